@@ -1,0 +1,29 @@
+# The two commands a new user runs: `make test` and (once there is something to
+# show) `make demo`. Both install what is missing first.
+BUILD_DIR ?= build
+CALVIO_WERROR ?= OFF
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Tests share two cores with whatever else runs; a few at a time keeps time-outs honest.
+TEST_JOBS ?= 4
+
+.PHONY: all deps configure build test clean
+
+all: build
+
+deps:
+	./scripts/install-deps
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja \
+		-DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+		-DCALVIO_WERROR=$(CALVIO_WERROR)
+
+build: configure
+	cmake --build $(BUILD_DIR) --parallel $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure --parallel $(TEST_JOBS)
+
+clean:
+	rm -rf $(BUILD_DIR)

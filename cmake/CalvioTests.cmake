@@ -1,0 +1,28 @@
+# calvio_add_test(<name> LABEL <label> SOURCES ... [LIBS ...] [NETNS] [TIMEOUT <s>])
+#
+# Adds one QtTest executable as one CTest test. Every test runs through
+# tests/support/run-test, which gives it a fresh private HOME and XDG_* folders
+# (so settings never touch the user's files) and the offscreen platform. Tests
+# that open multicast sockets pass NETNS and run inside a private network
+# namespace with only the loopback interface, when the platform allows it.
+set(CALVIO_TEST_SUPPORT_DIR ${CMAKE_SOURCE_DIR}/tests/support)
+
+function(calvio_add_test name)
+    cmake_parse_arguments(ARG "NETNS" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    calvio_target_warnings(${name})
+    target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LIBS})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+    set(cmd ${CALVIO_TEST_SUPPORT_DIR}/run-test)
+    if(ARG_NETNS)
+        list(APPEND cmd ${CALVIO_TEST_SUPPORT_DIR}/netns-run)
+    endif()
+    add_test(NAME ${name} COMMAND ${cmd} $<TARGET_FILE:${name}>)
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
+    set_tests_properties(${name} PROPERTIES
+        LABELS "${ARG_LABEL}"
+        TIMEOUT ${ARG_TIMEOUT}
+        ENVIRONMENT "CALVIO_BUILD_DIR=${CMAKE_BINARY_DIR};CALVIO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
