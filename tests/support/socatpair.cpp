@@ -23,6 +23,7 @@ bool SocatPair::start(int timeoutMs)
     m_process.setArguments({QStringLiteral("-d"), QStringLiteral("-d"),
                             QStringLiteral("pty,raw,echo=0"), QStringLiteral("pty,raw,echo=0")});
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    m_process.setReadChannel(QProcess::StandardError);
     m_process.start();
     if (!m_process.waitForStarted(timeoutMs)) {
         m_error = QStringLiteral("socat did not start: %1").arg(m_process.errorString());
