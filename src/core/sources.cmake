@@ -1,0 +1,2 @@
+list(APPEND CALVIO_SOURCES
+    core/singletons.cpp core/singletons.h)
