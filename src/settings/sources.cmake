@@ -1,0 +1,3 @@
+list(APPEND CALVIO_SOURCES
+    settings/settings.cpp settings/settings.h
+    settings/configtoolguisettings.cpp settings/configtoolguisettings.h)
