@@ -13,6 +13,8 @@ static void registerJobMetaTypes()
     // Queued connections and signal spies need the enums by name.
     qRegisterMetaType<Job::State>("Job::State");
     qRegisterMetaType<Job::Error>("Job::Error");
+    qRegisterMetaType<Job *>("Job*");
+    qRegisterMetaType<Task *>("Task*");
 }
 Q_CONSTRUCTOR_FUNCTION(registerJobMetaTypes)
 
