@@ -252,6 +252,11 @@ WorkerRegistration::WorkerRegistration(const QString &workerName, const QString 
         m_ctor = held;
         return;
     }
+    if (!ctor) {
+        qCWarning(lcWorker).noquote()
+            << QStringLiteral("[WorkerRegistration]: no task constructor for %1 on %2").arg(jobName, workerName);
+        return;
+    }
     qCWarning(lcWorker).noquote()
         << QStringLiteral("[WorkerRegistration]: task for %1 on %2 is registered already").arg(jobName, workerName);
 }
@@ -263,3 +268,10 @@ WorkerRegistration::~WorkerRegistration()
     if (WorkerRegistry *registry = WorkerRegistry::instance())
         registry->unregisterTask(m_workerName, m_jobName, m_ctor.data());
 }
+
+static void registerJobInfoMetaType()
+{
+    // Handed to QML and through queued calls by value.
+    qRegisterMetaType<JobInfo>("JobInfo");
+}
+Q_CONSTRUCTOR_FUNCTION(registerJobInfoMetaType)
