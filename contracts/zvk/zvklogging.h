@@ -1,0 +1,8 @@
+#pragma once
+
+// Inside the ZVK library only.
+
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcZvk)
+Q_DECLARE_LOGGING_CATEGORY(lcZvkLowLevel)

@@ -1,0 +1,186 @@
+#include "zvkmcastbus.h"
+
+#include "zvkbus_p.h"
+#include "zvklogging.h"
+#include "zvkmessage.h"
+
+#include <busdispatcher.h>
+
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
+#include <QUdpSocket>
+
+namespace {
+// How many of its own datagrams a bus remembers to recognise their echo.
+constexpr int SentMemory = 64;
+
+QNetworkInterface interfaceHolding(const QHostAddress &address)
+{
+    const auto all = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &iface : all) {
+        const auto entries = iface.addressEntries();
+        for (const QNetworkAddressEntry &entry : entries) {
+            if (entry.ip().isEqual(address, QHostAddress::ConvertV4MappedToIPv4))
+                return iface;
+        }
+    }
+    return QNetworkInterface();
+}
+} // namespace
+
+ZVKMCastBus::ZVKMCastBus(const QHostAddress &group, quint16 port, const QString &name,
+                         const QHostAddress &bindAddress, QObject *parent)
+    : ZVKBus(*new SimpleBusDispatcher(this), name, parent)
+{
+    Q_D(ZVKBus);
+    d->group = group;
+    d->port = port;
+    d->bindAddress = bindAddress;
+    auto *udp = new QUdpSocket;
+    setDevice(udp);
+    connect(udp, &QUdpSocket::readyRead, this, &ZVKMCastBus::readDatagrams);
+}
+
+ZVKMCastBus::~ZVKMCastBus() = default;
+
+QHostAddress ZVKMCastBus::group() const
+{
+    return d_func()->group;
+}
+
+quint16 ZVKMCastBus::port() const
+{
+    return d_func()->port;
+}
+
+QString ZVKMCastBus::name() const
+{
+    return d_func()->portName;
+}
+
+QHostAddress ZVKMCastBus::bindAddress() const
+{
+    return d_func()->bindAddress;
+}
+
+QUdpSocket *ZVKMCastBus::socket() const
+{
+    return static_cast<QUdpSocket *>(device());
+}
+
+bool ZVKMCastBus::open()
+{
+    Q_D(ZVKBus);
+    QUdpSocket *udp = socket();
+    if (isOpen())
+        return true;
+    if (d->group.isNull() || !d->group.isMulticast()) {
+        setErrorString(tr("%1 is not a multicast group address").arg(d->group.toString()));
+        return false;
+    }
+    const bool v6 = d->group.protocol() == QAbstractSocket::IPv6Protocol;
+    QNetworkInterface iface;
+    if (!d->bindAddress.isNull()) {
+        iface = interfaceHolding(d->bindAddress);
+        if (!iface.isValid()) {
+            setErrorString(tr("no network interface holds the bind address %1").arg(d->bindAddress.toString()));
+            return false;
+        }
+    }
+    // Bound to the group and port: the socket receives the group's datagrams only.
+    // (Bound to the interface address itself it would receive no multicast.)
+    const QHostAddress local = v6 ? QHostAddress(QHostAddress::AnyIPv6) : d->group;
+    if (!udp->bind(local, d->port, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
+        setErrorString(tr("cannot bind to %1:%2: %3").arg(local.toString()).arg(d->port).arg(udp->errorString()));
+        udp->close();
+        return false;
+    }
+    const bool joined = iface.isValid() ? udp->joinMulticastGroup(d->group, iface)
+                                        : udp->joinMulticastGroup(d->group);
+    if (!joined) {
+        setErrorString(tr("cannot join %1: %2").arg(d->group.toString(), udp->errorString()));
+        udp->close();
+        return false;
+    }
+    if (iface.isValid())
+        udp->setMulticastInterface(iface);
+    // A loopback bind address keeps every datagram on this machine.
+    if (d->bindAddress.isLoopback())
+        udp->setSocketOption(QAbstractSocket::MulticastTtlOption, 0);
+    udp->setSocketOption(QAbstractSocket::MulticastLoopbackOption, 1);
+    d->sent.clear();
+    setErrorString(QString());
+    emit opened();
+    return true;
+}
+
+bool ZVKMCastBus::isOpen() const
+{
+    const QUdpSocket *udp = socket();
+    return udp && udp->state() == QAbstractSocket::BoundState;
+}
+
+void ZVKMCastBus::close()
+{
+    Q_D(ZVKBus);
+    QUdpSocket *udp = socket();
+    dispatcher()->abort(BusPendingCall::BusNotAvailableError);
+    if (udp && udp->state() != QAbstractSocket::UnconnectedState) {
+        udp->leaveMulticastGroup(d->group);
+        udp->close();
+        emit closed();
+    }
+    d->sent.clear();
+}
+
+int ZVKMCastBus::write(const QByteArray &frame)
+{
+    Q_D(ZVKBus);
+    const ZVKMessage m(frame);
+    if (!m.isValid()) {
+        qCWarning(lcZvk).noquote() << "[ZVKMCastBus]: refused to send an invalid frame:" << m.errorString();
+        return -1;
+    }
+    if (!isOpen())
+        return -2;
+    if (socket()->writeDatagram(frame, d->group, d->port) != frame.size()) {
+        setErrorString(socket()->errorString());
+        return -2;
+    }
+    qCDebug(lcZvkLowLevel).noquote() << "[ZVKMCastBus]: tx" << frame.toHex(' ');
+    d->sent.prepend(frame);
+    while (d->sent.size() > SentMemory)
+        d->sent.removeLast();
+    return 0;
+}
+
+quint64 ZVKMCastBus::droppedDatagrams() const
+{
+    return d_func()->droppedDatagrams;
+}
+
+void ZVKMCastBus::readDatagrams()
+{
+    Q_D(ZVKBus);
+    QUdpSocket *udp = socket();
+    while (udp->hasPendingDatagrams()) {
+        // Sized to what is pending, so an oversized datagram is seen whole.
+        const qint64 pending = udp->pendingDatagramSize();
+        const QNetworkDatagram datagram = udp->receiveDatagram(qMax<qint64>(pending, ZVKMessage::MaxSize + 1));
+        const QByteArray data = datagram.data();
+        const int own = d->sent.indexOf(data);
+        if (own >= 0) {
+            d->sent.removeAt(own);
+            continue;
+        }
+        const ZVKMessage m(data);
+        if (!m.isValid()) {
+            ++d->droppedDatagrams;
+            qCWarning(lcZvk).noquote() << "[ZVKMCastBus]:" << d->portName << "dropped a datagram of"
+                                       << data.size() << "bytes from"
+                                       << datagram.senderAddress().toString() << ":" << m.errorString();
+            continue;
+        }
+        deliver(data);
+    }
+}
