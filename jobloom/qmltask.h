@@ -19,6 +19,9 @@ class JOBLOOM_EXPORT QmlTask : public Task
     Q_PROPERTY(QString jobName READ jobName WRITE setJobName NOTIFY jobNameChanged)
     Q_PROPERTY(bool running READ isRunning NOTIFY runningChanged)
     Q_PROPERTY(QObject *worker READ worker WRITE setWorker)
+    // The job being served, from which the component reads its parameters
+    // (job.property("label") on a QmlJob); null while the task is not bound.
+    Q_PROPERTY(Job *job READ job)
 
 public:
     explicit QmlTask(QObject *parent = nullptr);

@@ -1,0 +1,5 @@
+import Worker 1.0
+
+QmlTask {
+    onStarted: finish("from-url:" + jobName)
+}
