@@ -1,0 +1,1 @@
+calvio_add_test(tst_taskstates LABEL jobs SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_taskstates.cpp LIBS Calvio)
