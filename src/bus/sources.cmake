@@ -1,0 +1,2 @@
+list(APPEND CALVIO_SOURCES bus/busfactory.cpp bus/busfactory.h)
+list(APPEND CALVIO_PUBLIC_LIBS Jobloom Qt5::Network Qt5::SerialPort)

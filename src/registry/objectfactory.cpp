@@ -1,0 +1,489 @@
+#include "objectfactory.h"
+
+#include "busfactory.h"
+#include "qmlsharedobject.h"
+#include "singletons.h"
+#include "zvkobject_p.h"
+#include "zvkobjectstore.h"
+#include "zvkobjectworker.h"
+
+#include <zvkbus.h>
+
+#include <QCache>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QWeakPointer>
+
+Q_LOGGING_CATEGORY(lcRegistry, "calvio.registry")
+
+namespace {
+class PubObjectFactory : public ObjectFactory
+{
+public:
+    PubObjectFactory() = default;
+};
+
+QAtomicPointer<ObjectFactory> s_instance;
+
+// The rows of the Devices table a type matches, as the type is read back from a
+// row: by its position among the keys of ZVKObject::Type (TypeMax, the last key,
+// sits at position 9 and has the value of Pendant).
+QList<int> storedTypesOf(ZVKObject::Type type)
+{
+    QList<int> positions;
+    const QMetaEnum e = ZVKObject::TypeMetaEnum();
+    for (int i = 0; i < e.keyCount(); ++i) {
+        if (e.value(i) == int(type))
+            positions << i;
+    }
+    return positions;
+}
+
+QObject *registryForObjects()
+{
+    return ObjectFactory::instance();
+}
+
+bool saveThroughRegistry(QObject *registry, ZVKObject *object)
+{
+    auto *factory = qobject_cast<ObjectFactory *>(registry);
+    return factory && factory->save(object);
+}
+
+const ZVKObjectStore kStore = {&registryForObjects, &saveThroughRegistry};
+
+// Device objects save through the registry from the moment the library is loaded.
+struct StoreInstaller
+{
+    StoreInstaller() { setZVKObjectStore(&kStore); }
+    ~StoreInstaller()
+    {
+        if (zvkObjectStore() == &kStore)
+            setZVKObjectStore(nullptr);
+    }
+};
+const StoreInstaller storeInstaller;
+
+// A standard record that knows only what the Devices row stores of a device.
+StdConfigData identityRecord(const QByteArray &label, const QByteArray &serial)
+{
+    StdConfigData record;
+    record.getData().label = label;
+    record.getData().serialNumber = serial;
+    return record;
+}
+
+QString sqlError(const QSqlQuery &query)
+{
+    return query.lastError().text();
+}
+} // namespace
+
+class ObjectFactoryPrivate
+{
+public:
+    ObjectFactory *q = nullptr;
+    QSqlDatabase db;
+    QCache<ZVKObject::UUID, QSharedPointer<ZVKObject>> cache;
+    struct WorkerEntry
+    {
+        QWeakPointer<ZVKObjectWorker> worker;
+        // To recognise the entry of a worker that is being destroyed, when the
+        // weak reference can no longer be promoted.
+        const ZVKObjectWorker *raw = nullptr;
+    };
+    QHash<ZVKObject::UUID, WorkerEntry> workers;
+};
+
+ObjectFactory *ObjectFactory::instance()
+{
+    return CalvioSingletons::instance<PubObjectFactory>(s_instance);
+}
+
+ObjectFactory *ObjectFactory::existingInstance()
+{
+    return s_instance.loadAcquire();
+}
+
+void ObjectFactory::destroy()
+{
+    CalvioSingletons::destroy(s_instance);
+}
+
+ObjectFactory::ObjectFactory(QObject *parent) : QObject(parent), d_ptr(new ObjectFactoryPrivate)
+{
+    Q_D(ObjectFactory);
+    d->q = this;
+    d->cache.setMaxCost(MAX_CACHE_SIZE);
+    qRegisterMetaType<ZVKObject::UUID>("ZVKObject::UUID");
+    qRegisterMetaType<RuntimeData>("RuntimeData");
+    qRegisterMetaType<QSharedPointer<ZVKObject>>("QSharedPointer<ZVKObject>");
+    QMetaType::registerConverter<qlonglong, ZVKObject::Type>(&ZVKObject::intToType);
+    init();
+}
+
+ObjectFactory::~ObjectFactory()
+{
+    Q_D(ObjectFactory);
+    // Cached objects go now, while the database is still ours to write to.
+    d->cache.clear();
+}
+
+void ObjectFactory::init()
+{
+    Q_D(ObjectFactory);
+    d->db = QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), true);
+    if (!d->db.isValid()) {
+        qCWarning(lcRegistry) << "[ObjectFactory]: no database open,"
+                              << "opening in-memory database";
+        d->db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
+        d->db.setDatabaseName(QStringLiteral(":memory:"));
+        d->db.open();
+    }
+
+    QSqlQuery query(d->db);
+    query.exec(QStringLiteral("PRAGMA foreign_keys = ON;"));
+    if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS Devices(uuid INTEGER PRIMARY KEY NOT NULL,"
+                                   "nodeID INTEGER DEFAULT %1,type INTEGER DEFAULT %2,"
+                                   "label TEXT DEFAULT NULL,serialNumber BLOB DEFAULT NULL)")
+                        .arg(0)
+                        .arg(int(ZVKObject::DtsStd)))) {
+        qCWarning(lcRegistry) << "[ObjectFactory]: failed to create Devices database" << sqlError(query);
+    }
+    if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS DevicesGroups(deviceUUID INTEGER "
+                                   "REFERENCES Devices(uuid) ON DELETE CASCADE,groupID INTEGER)"))) {
+        qCWarning(lcRegistry) << "[ObjectFactory]: failed to create DevicesGroups database" << sqlError(query);
+    } else if (!query.exec(QStringLiteral(
+                   "CREATE INDEX IF NOT EXISTS groupIndex ON DevicesGroups( groupID, deviceUUID )"))) {
+        qCWarning(lcRegistry) << "[ObjectFactory]: failed to create DevicesGroups database" << sqlError(query);
+    }
+    // Lookups by node ID, by type and the table's label order search these
+    // instead of reading every row; a database made before they existed gains them.
+    const char *const indexes[] = {
+        "CREATE INDEX IF NOT EXISTS DevicesNodeIDIndex ON Devices(nodeID, uuid)",
+        "CREATE INDEX IF NOT EXISTS DevicesTypeIndex ON Devices(type, uuid)",
+        "CREATE INDEX IF NOT EXISTS DevicesLabelIndex ON Devices(lower(label), uuid)",
+    };
+    for (const char *statement : indexes) {
+        if (!query.exec(QString::fromLatin1(statement)))
+            qCWarning(lcRegistry) << "[ObjectFactory]: failed to create index" << sqlError(query);
+    }
+}
+
+QSqlDatabase ObjectFactory::database() const
+{
+    return d_func()->db;
+}
+
+QSharedPointer<ZVKObject> ObjectFactory::createObject(ZVKObject::Type type, unsigned nodeID, bool select)
+{
+    Q_D(ObjectFactory);
+    if (alreadyExist(nodeID, type)) {
+        qCDebug(lcRegistry) << "[ObjectFactory]: object already exists";
+        return {};
+    }
+    QSqlQuery query(d->db);
+    query.prepare(QStringLiteral("INSERT INTO Devices(nodeID, type) values (?, ?)"));
+    query.addBindValue(nodeID == 0 ? QVariant(QVariant::Int) : QVariant(nodeID));
+    query.addBindValue(int(type));
+    if (!query.exec()) {
+        qCWarning(lcRegistry) << "[ObjectFactory]: failed to create object" << sqlError(query);
+        return {};
+    }
+    const auto uuid = ZVKObject::UUID(query.lastInsertId().toUInt());
+    qCDebug(lcRegistry) << "[ObjectFactory]: object created with uuid" << uuid;
+    QSharedPointer<ZVKObject> created = object(uuid);
+    emit objectCreated(created, select);
+    return created;
+}
+
+bool ObjectFactory::alreadyExist(unsigned nodeID, ZVKObject::Type type) const
+{
+    Q_D(const ObjectFactory);
+    const QList<int> types = storedTypesOf(type);
+    if (types.isEmpty())
+        return false;
+    QString placeholders = QStringLiteral("?");
+    for (int i = 1; i < types.size(); ++i)
+        placeholders += QStringLiteral(", ?");
+    QSqlQuery query(d->db);
+    query.prepare(QStringLiteral("SELECT 1 FROM Devices WHERE nodeID = ? AND type IN (%1) LIMIT 1")
+                      .arg(placeholders));
+    query.addBindValue(nodeID);
+    for (int t : types)
+        query.addBindValue(t);
+    if (!query.exec()) {
+        qCWarning(lcRegistry) << "[ObjectFactory]: failed to run SQLQuery:" << sqlError(query);
+        return false;
+    }
+    return query.next();
+}
+
+bool ObjectFactory::alreadyListed(ZVK::Addr addr) const
+{
+    Q_D(const ObjectFactory);
+    QSqlQuery query(d->db);
+    query.prepare(QStringLiteral("SELECT 1 FROM Devices WHERE nodeID = ? LIMIT 1"));
+    query.addBindValue(addr);
+    if (!query.exec()) {
+        qCWarning(lcRegistry) << "[ObjectFactory]: failed to run SQLQuery:" << sqlError(query);
+        return false;
+    }
+    return query.next();
+}
+
+QList<unsigned> ObjectFactory::nodeAddrs() const
+{
+    Q_D(const ObjectFactory);
+    QList<unsigned> addrs;
+    QSqlQuery query(d->db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT nodeID FROM Devices "))) {
+        qCWarning(lcRegistry) << "[ObjectFactory]: failed to run SQLQuery:" << sqlError(query);
+        return addrs;
+    }
+    while (query.next()) {
+        bool ok = false;
+        const unsigned id = query.value(0).toUInt(&ok);
+        if (ok && !query.value(0).isNull())
+            addrs << id;
+    }
+    return addrs;
+}
+
+QSharedPointer<ZVKObject> ObjectFactory::objectFromCache(ZVKObject::UUID uuid)
+{
+    Q_D(ObjectFactory);
+    QSharedPointer<ZVKObject> *held = d->cache.object(uuid);
+    return held ? *held : QSharedPointer<ZVKObject>();
+}
+
+bool ObjectFactory::isObjectInCache(ZVKObject::UUID uuid) const
+{
+    return d_func()->cache.contains(uuid);
+}
+
+QSharedPointer<ZVKObject> ObjectFactory::object(ZVKObject::UUID uuid)
+{
+    Q_D(ObjectFactory);
+    if (QSharedPointer<ZVKObject> cached = objectFromCache(uuid))
+        return cached;
+    QSqlQuery query(d->db);
+    query.prepare(QStringLiteral("SELECT uuid, nodeID, type, label, serialNumber FROM Devices WHERE uuid=?"));
+    query.addBindValue(uuid);
+    if (!query.exec()) {
+        qCWarning(lcRegistry) << "[ObjectFactory]: failed to run SQLQuery:" << sqlError(query);
+        return {};
+    }
+    if (!query.next())
+        return {};
+    return buildObject(uuid, query.value(1), query.value(2), query.value(3).toByteArray(),
+                       query.value(4).toByteArray());
+}
+
+QSharedPointer<ZVKObject> ObjectFactory::buildObject(ZVKObject::UUID uuid, const QVariant &nodeIDValue,
+                                                     const QVariant &typeValue, const QByteArray &label,
+                                                     const QByteArray &serial)
+{
+    Q_D(ObjectFactory);
+    bool ok = false;
+    unsigned nodeID = nodeIDValue.toUInt(&ok);
+    if (!ok)
+        nodeID = 0;
+    int stored = typeValue.toInt(&ok);
+    if (!ok)
+        stored = ZVKObject::DtsStd;
+    ZVKObject::Type type = ZVKObject::Type(stored);
+    const QMetaObject *metaObject =
+        (stored >= ZVKObject::ZVKObj && stored <= ZVKObject::TypeMax) ? ZVKObject::typeToMetaObject(type) : nullptr;
+    if (!metaObject) {
+        qCWarning(lcRegistry) << "[ObjectFactory]: unknown object type:" << stored;
+        type = ZVKObject::DtsStd;
+        metaObject = ZVKObject::typeToMetaObject(type);
+    }
+    auto *created = qobject_cast<ZVKObject *>(metaObject->newInstance(Q_ARG(QObject *, nullptr)));
+    if (!created) {
+        qCWarning(lcRegistry) << "[ObjectFactory]: failed to construct" << metaObject->className();
+        return {};
+    }
+    QSharedPointer<ZVKObject> shared(created);
+
+    if (type != ZVKObject::ZVKObj && type != ZVKObject::Pendant) {
+        // Straight into the owned record: building an object is no change to it.
+        if (auto *std = dynamic_cast<StdConfigData *>(created->d_func()->config.data()))
+            std->updateStdConfig(identityRecord(label, serial));
+    }
+
+    quint8 nodeType = 0;
+    switch (type) {
+    case ZVKObject::Corvo40: nodeType = 7; break;
+    case ZVKObject::Merlin45: nodeType = 8; break;
+    case ZVKObject::Wren28: nodeType = 2; break;
+    case ZVKObject::Altair: nodeType = 6; break;
+    default: break;
+    }
+    ZVKObjectPrivate *od = created->d_func();
+    od->uuid = uuid;
+    od->type = type;
+    created->setNodeAddress(ZVK::makeAddr(nodeType, nodeID));
+    od->dirty = false;
+
+    if (ZVKNode *node = created->node()) {
+        BusFactory *buses = BusFactory::instance();
+        node->attach(buses->bus());
+        connect(buses, &BusFactory::busChanged, node,
+                static_cast<bool (ZVKNode::*)(ZVKBus *)>(&ZVKNode::attach), Qt::DirectConnection);
+    }
+
+    d->cache.insert(uuid, new QSharedPointer<ZVKObject>(shared), 1);
+    return shared;
+}
+
+bool ObjectFactory::save(ZVKObject *object)
+{
+    Q_D(ObjectFactory);
+    if (!object)
+        return false;
+    QByteArray label = object->label();
+    const int zero = label.indexOf('\0');
+    if (zero >= 0)
+        label.truncate(zero);
+    QSqlQuery query(d->db);
+    query.prepare(QStringLiteral("UPDATE Devices SET nodeID = ?, type = ?, label = ? WHERE uuid = ?"));
+    query.addBindValue(object->address());
+    query.addBindValue(int(object->type()));
+    query.addBindValue(QString::fromLatin1(label));
+    query.addBindValue(object->uuid());
+    if (!query.exec()) {
+        qCWarning(lcRegistry) << "[ObjectFactory]: " << sqlError(query);
+        return false;
+    }
+    emit objectChanged(object->uuid());
+    return true;
+}
+
+bool ObjectFactory::destroyObject(ZVKObject::UUID id)
+{
+    Q_D(ObjectFactory);
+    ZVK::Addr nodeID = 0;
+    if (QSharedPointer<ZVKObject> target = object(id))
+        nodeID = target->address();
+    emit beginObjectDestroy(id);
+    QSqlQuery query(d->db);
+    query.prepare(QStringLiteral("DELETE FROM Devices WHERE uuid = ?"));
+    query.addBindValue(id);
+    if (!query.exec())
+        qCWarning(lcRegistry) << "[ObjectFactory]: failed to destroy object" << sqlError(query);
+    const bool deleted = query.numRowsAffected() > 0;
+    qCDebug(lcRegistry).nospace() << "[ObjectFactory]: object destroyed(" << deleted << ")" << id;
+    d->cache.remove(id);
+    emit objectDestroyed(id, nodeID);
+    return deleted;
+}
+
+bool ObjectFactory::clear()
+{
+    return false;
+}
+
+void ObjectFactory::flush()
+{
+}
+
+QMetaEnum ObjectFactory::DevicesTableColumnMetaEnum()
+{
+    static const QMetaEnum e = staticMetaObject.enumerator(staticMetaObject.indexOfEnumerator("DevicesTableColumn"));
+    return e;
+}
+
+QString ObjectFactory::columnToString(DevicesTableColumn col) const
+{
+    QString key = QString::fromLatin1(DevicesTableColumnMetaEnum().valueToKey(col));
+    if (key.endsWith(QLatin1String("column"), Qt::CaseInsensitive))
+        key.chop(6);
+    return key;
+}
+
+QString ObjectFactory::typeToString(ZVKObject::Type type) const
+{
+    return ZVKObject::typeToString(type);
+}
+
+QmlSharedObject *ObjectFactory::objectQml(QObject *parent, ZVKObject::UUID id)
+{
+    if (!parent)
+        return nullptr;
+    return new QmlSharedObject(object(id), parent);
+}
+
+QmlSharedObject *ObjectFactory::createObjectQml(QObject *parent, ZVKObject::Type type, ZVK::Addr nodeID,
+                                                bool select)
+{
+    QSharedPointer<ZVKObject> created = createObject(type, nodeID, select);
+    if (!parent)
+        return nullptr;
+    return new QmlSharedObject(created, parent);
+}
+
+void ObjectFactory::destroyObjectQml(ZVKObject::UUID id)
+{
+    destroyObject(id);
+}
+
+QSharedPointer<ZVKObjectWorker> ObjectFactory::objectWorker(ZVKObject::UUID uuid)
+{
+    Q_D(ObjectFactory);
+    if (QSharedPointer<ZVKObjectWorker> alive = d->workers.value(uuid).worker.toStrongRef())
+        return alive;
+    QSharedPointer<ZVKObject> target = object(uuid);
+    if (!target) {
+        qCWarning(lcRegistry) << "[ObjectFactory]: unknown worker" << uuid;
+        return {};
+    }
+    // Released from the event loop: a worker may well lose its last holder while
+    // it is delivering the signals of its own job.
+    QSharedPointer<ZVKObjectWorker> worker(new ZVKObjectWorker(target), &QObject::deleteLater);
+    d->workers.insert(uuid, {worker.toWeakRef(), worker.data()});
+    return worker;
+}
+
+QmlSharedObject *ObjectFactory::objectJobloom(QObject *parent, ZVKObject::UUID id)
+{
+    if (!parent)
+        return nullptr;
+    QSharedPointer<ZVKObjectWorker> worker = objectWorker(id);
+    if (!worker)
+        return nullptr;
+    return new QmlSharedObject(worker, parent);
+}
+
+void ObjectFactory::forgetWorker(ZVKObjectWorker *worker)
+{
+    Q_D(ObjectFactory);
+    if (!worker) {
+        qCWarning(lcRegistry) << "[ObjectFactory]: internal error failed to remove "
+                              << "deleted object worker";
+        return;
+    }
+    // Only the entry that refers to this worker goes: a worker released from the
+    // event loop may die after a newer one took its place.
+    auto refersTo = [worker](const ObjectFactoryPrivate::WorkerEntry &entry) {
+        return entry.raw == worker || entry.worker.isNull();
+    };
+    if (QSharedPointer<ZVKObject> object = worker->zvkObject()) {
+        auto it = d->workers.find(object->uuid());
+        if (it != d->workers.end() && refersTo(it.value()))
+            d->workers.erase(it);
+        return;
+    }
+    qCWarning(lcRegistry) << "[ObjectFactory]: internal error ZVKObjectWorker " << worker
+                          << "is not associated with any ZVKObject";
+    for (auto it = d->workers.begin(); it != d->workers.end(); ++it) {
+        if (it.value().raw == worker) {
+            d->workers.erase(it);
+            return;
+        }
+    }
+}

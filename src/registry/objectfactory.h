@@ -1,0 +1,105 @@
+#pragma once
+
+#include "calvio_export.h"
+
+#include <zvk.h>
+#include <zvkobject.h>
+
+#include <QList>
+#include <QMetaEnum>
+#include <QObject>
+#include <QScopedPointer>
+#include <QSharedPointer>
+#include <QSqlDatabase>
+
+class ObjectFactoryPrivate;
+class ObjectQueryModel;
+class QmlSharedObject;
+class ZVKObjectWorker;
+
+// The registry of every device known to the tool: one row per device in the
+// table Devices of the application's default SQL connection (an in-memory
+// SQLite database when the application opened none), device objects built from
+// those rows and shared out, the most recently used 200 of them cached, and a
+// table of the devices' job queues. Every creation, change and removal is
+// announced, in that order of operations, for the table models and QML.
+class CALVIO_EXPORT ObjectFactory : public QObject
+{
+    Q_OBJECT
+public:
+    enum DevicesTableColumn {
+        UuidColumn = 0,
+        NodeIDColumn = 1,
+        TypeColumn = 2,
+        LabelColumn = 3,
+        SerialNumberColumn = 4,
+        NbOccurColumn = 5,
+    };
+    Q_ENUM(DevicesTableColumn)
+
+    static const quint8 MAX_CACHE_SIZE = 200;
+
+    static ObjectFactory *instance();
+    static void destroy();
+    ~ObjectFactory() override;
+
+    QSharedPointer<ZVKObject> createObject(ZVKObject::Type type, unsigned nodeID, bool select);
+    // Loads the object from its row unless it is cached; null without a row.
+    QSharedPointer<ZVKObject> object(ZVKObject::UUID uuid);
+    // From the cache only (and marked most recently used), else null.
+    QSharedPointer<ZVKObject> objectFromCache(ZVKObject::UUID uuid);
+    bool isObjectInCache(ZVKObject::UUID uuid) const;
+    QSharedPointer<ZVKObjectWorker> objectWorker(ZVKObject::UUID uuid);
+
+    // A row with this node ID and this type exists (a NULL node ID never matches).
+    bool alreadyExist(unsigned nodeID, ZVKObject::Type type) const;
+    Q_INVOKABLE bool alreadyListed(ZVK::Addr addr) const;
+    // Every row's node ID in row order; rows without node ID are left out.
+    QList<unsigned> nodeAddrs() const;
+
+    static QMetaEnum DevicesTableColumnMetaEnum();
+    Q_INVOKABLE QString columnToString(ObjectFactory::DevicesTableColumn col) const;
+    Q_INVOKABLE QString typeToString(ZVKObject::Type type) const;
+
+    Q_INVOKABLE QmlSharedObject *objectQml(QObject *parent, ZVKObject::UUID id);
+    Q_INVOKABLE QmlSharedObject *objectJobloom(QObject *parent, ZVKObject::UUID id);
+    Q_INVOKABLE QmlSharedObject *createObjectQml(QObject *parent = nullptr,
+                                                 ZVKObject::Type type = ZVKObject::DtsStd,
+                                                 ZVK::Addr nodeID = 0, bool select = false);
+    Q_INVOKABLE void destroyObjectQml(ZVKObject::UUID id);
+
+    QSqlDatabase database() const;
+
+    // Called by a dying worker: drops its entry from the worker table.
+    void forgetWorker(ZVKObjectWorker *worker);
+    // The registry if it exists, without creating it.
+    static ObjectFactory *existingInstance();
+
+public Q_SLOTS:
+    bool destroyObject(ZVKObject::UUID id);
+    bool save(ZVKObject *object);
+    // Changes nothing: rows are removed one by one through destroyObject.
+    bool clear();
+    void flush();
+
+Q_SIGNALS:
+    void objectCreated(QSharedPointer<ZVKObject> object, bool selected);
+    void objectChanged(ZVKObject::UUID uuid);
+    void beginObjectDestroy(ZVKObject::UUID uuid);
+    void objectDestroyed(ZVKObject::UUID uuid, ZVK::Addr nodeID);
+
+protected:
+    explicit ObjectFactory(QObject *parent = nullptr);
+    void init();
+
+private:
+    QSharedPointer<ZVKObject> buildObject(ZVKObject::UUID uuid, const QVariant &nodeID,
+                                          const QVariant &type, const QByteArray &label,
+                                          const QByteArray &serial);
+
+    QScopedPointer<ObjectFactoryPrivate> d_ptr;
+    Q_DECLARE_PRIVATE(ObjectFactory)
+    Q_DISABLE_COPY(ObjectFactory)
+};
+
+Q_DECLARE_METATYPE(QSharedPointer<ZVKObject>)
