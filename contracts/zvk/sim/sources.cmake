@@ -1,0 +1,16 @@
+# Simulated devices of the ZVK library, added to the ZVK target by the
+# library's CMakeLists.txt (paths relative to contracts/zvk).
+list(APPEND ZVK_SIM_SOURCES
+    sim/dtsdevice.cpp sim/dtsdevice.h sim/dtsdevice_p.h
+    sim/dtsmotordevice.cpp sim/dtsmotordevice.h sim/dtsmotordevice_p.h
+    sim/stubs.cpp sim/stubs.h
+    sim/zvksimline.cpp sim/zvksimline.h sim/zvksimlogging.h)
+
+set(ZVK_SIM_PUBLIC_HEADERS
+    sim/dtsdevice.h
+    sim/dtsmotordevice.h
+    sim/stubs.h
+    sim/zvksimline.h)
+
+# The library's own sources include these headers by name.
+include_directories(${CMAKE_CURRENT_LIST_DIR})

@@ -1,0 +1,7 @@
+#pragma once
+
+// Inside the ZVK library only.
+
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcZVKSim)
