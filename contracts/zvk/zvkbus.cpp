@@ -6,7 +6,19 @@
 
 #include <busdispatcher.h>
 
+#include <QFileInfo>
 #include <QSerialPort>
+
+namespace {
+bool isPseudoTerminal(const QSerialPort &serial)
+{
+    // Unix98 pseudo-terminals live in /dev/pts (socat links point there).
+    QString name = serial.portName();
+    if (!name.startsWith(QLatin1Char('/')))
+        name.prepend(QLatin1String("/dev/"));
+    return QFileInfo(name).canonicalFilePath().startsWith(QLatin1String("/dev/pts/"));
+}
+} // namespace
 
 ZVKBus::ZVKBus(const QString &portName, QObject *parent)
     : Bus(*new SerialDispatcher(this, BitRate, BitsPerByte), parent), d_ptr(new ZVKBusPrivate)
@@ -65,9 +77,20 @@ bool ZVKBus::open()
         setErrorString(tr("cannot open serial port %1: %2").arg(d_func()->portName, serial->errorString()));
         return false;
     }
-    const bool configured = serial->setBaudRate(BitRate) && serial->setDataBits(QSerialPort::Data8)
-        && serial->setParity(QSerialPort::EvenParity) && serial->setStopBits(QSerialPort::OneStop)
-        && serial->setFlowControl(QSerialPort::NoFlowControl);
+    bool configured = serial->setBaudRate(BitRate) && serial->setDataBits(QSerialPort::Data8)
+        && serial->setStopBits(QSerialPort::OneStop) && serial->setFlowControl(QSerialPort::NoFlowControl);
+    if (configured && !serial->setParity(QSerialPort::EvenParity)) {
+        // A pseudo-terminal (a simulated line) has no parity bit to carry; the
+        // frames' checksum still guards them. A real port must take the setting.
+        if (isPseudoTerminal(*serial)) {
+            serial->clearError();
+            configured = serial->setParity(QSerialPort::NoParity);
+            qCDebug(lcZvk).noquote() << "[ZVKBus]:" << d_func()->portName
+                                     << "is a pseudo-terminal; running without parity bit";
+        } else {
+            configured = false;
+        }
+    }
     if (!configured) {
         setErrorString(tr("cannot configure serial port %1: %2").arg(d_func()->portName, serial->errorString()));
         serial->close();

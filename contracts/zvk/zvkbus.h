@@ -12,7 +12,8 @@ class QSerialPort;
 class ZVKBusPrivate;
 
 // The ZVK protocol on a serial line (19200 bit/s, 8 data bits, even parity,
-// 1 stop bit: 11 bits per byte, no flow control).
+// 1 stop bit: 11 bits per byte, no flow control). A pseudo-terminal has no
+// parity bit; on one the bus runs without it and keeps the timing of 11 bits.
 //
 // Frames go on the line back to back, without framing bytes; the receiver finds
 // them by their length field and checksum. A byte that does not start a valid
