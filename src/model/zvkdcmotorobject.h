@@ -27,11 +27,14 @@ Q_SIGNALS:
     void proxyDCMotorConfigChanged(const DCMotorConfigData &data);
 
 protected:
-    Q_INVOKABLE explicit ZVKDCMotorObject(QObject *parent = nullptr);
+    explicit ZVKDCMotorObject(QObject *parent = nullptr);
     ZVKDCMotorObject(ZVKObjectPrivate &dd, QObject *parent);
 
     void eraseProxyConfig();
 
 private:
     DCMotorConfigData &dcMotorConfig();
+
+    // Only the registry builds device objects.
+    friend class ObjectFactory;
 };

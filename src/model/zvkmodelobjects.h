@@ -15,8 +15,11 @@ public:
     ~Corvo40Object() override;
 
 protected:
-    Q_INVOKABLE explicit Corvo40Object(QObject *parent = nullptr);
+    explicit Corvo40Object(QObject *parent = nullptr);
     Corvo40Object(ZVKObjectPrivate &dd, QObject *parent);
+
+    // Only the registry builds device objects.
+    friend class ObjectFactory;
 };
 
 class CALVIO_EXPORT AltairObject : public ZVKMotorObject
@@ -26,8 +29,11 @@ public:
     ~AltairObject() override;
 
 protected:
-    Q_INVOKABLE explicit AltairObject(QObject *parent = nullptr);
+    explicit AltairObject(QObject *parent = nullptr);
     AltairObject(ZVKObjectPrivate &dd, QObject *parent);
+
+    // Only the registry builds device objects.
+    friend class ObjectFactory;
 };
 
 class CALVIO_EXPORT Merlin45Object : public ZVKDCMotorObject
@@ -37,8 +43,11 @@ public:
     ~Merlin45Object() override;
 
 protected:
-    Q_INVOKABLE explicit Merlin45Object(QObject *parent = nullptr);
+    explicit Merlin45Object(QObject *parent = nullptr);
     Merlin45Object(ZVKObjectPrivate &dd, QObject *parent);
+
+    // Only the registry builds device objects.
+    friend class ObjectFactory;
 };
 
 class CALVIO_EXPORT Wren28Object : public ZVKDCMotorObject
@@ -48,8 +57,11 @@ public:
     ~Wren28Object() override;
 
 protected:
-    Q_INVOKABLE explicit Wren28Object(QObject *parent = nullptr);
+    explicit Wren28Object(QObject *parent = nullptr);
     Wren28Object(ZVKObjectPrivate &dd, QObject *parent);
+
+    // Only the registry builds device objects.
+    friend class ObjectFactory;
 };
 
 class CALVIO_EXPORT PendantObject : public ZVKObject
@@ -59,6 +71,9 @@ public:
     ~PendantObject() override;
 
 protected:
-    Q_INVOKABLE explicit PendantObject(QObject *parent = nullptr);
+    explicit PendantObject(QObject *parent = nullptr);
     PendantObject(ZVKObjectPrivate &dd, QObject *parent);
+
+    // Only the registry builds device objects.
+    friend class ObjectFactory;
 };

@@ -31,11 +31,14 @@ Q_SIGNALS:
     void proxyMotorConfigChanged(const MotorConfigData &data);
 
 protected:
-    Q_INVOKABLE explicit ZVKMotorObject(QObject *parent = nullptr);
+    explicit ZVKMotorObject(QObject *parent = nullptr);
     ZVKMotorObject(ZVKObjectPrivate &dd, QObject *parent);
 
     void eraseProxyConfig();
 
 private:
     MotorConfigData &motorConfig();
+
+    // Only the registry builds device objects.
+    friend class ObjectFactory;
 };

@@ -20,9 +20,8 @@ class ZVKObjectPrivate;
 // configuration and runtime records. The class of the object follows from the
 // device type and the type from the class (typeToMetaObject, metaObjectToType).
 //
-// Only the registry creates device objects; every constructor is protected. The
-// parent-only constructors are invokable, so the registry can build the class of
-// a type through its meta-object.
+// Only the registry creates device objects: every constructor is protected and
+// the registry is a friend of each class.
 class CALVIO_EXPORT ZVKObject : public QObject
 {
     Q_OBJECT
@@ -116,7 +115,7 @@ protected Q_SLOTS:
     void onDestroyedAutoSave();
 
 protected:
-    Q_INVOKABLE explicit ZVKObject(QObject *parent = nullptr);
+    explicit ZVKObject(QObject *parent = nullptr);
     // Installs a ready private part; creates no node.
     ZVKObject(ZVKObjectPrivate &dd, QObject *parent);
 

@@ -34,7 +34,7 @@ Q_SIGNALS:
     void proxyStdConfigChanged(const StdConfigData &data);
 
 protected:
-    Q_INVOKABLE explicit ZVKStdObject(QObject *parent = nullptr);
+    explicit ZVKStdObject(QObject *parent = nullptr);
     ZVKStdObject(ZVKObjectPrivate &dd, QObject *parent);
 
     // Forgets the standard layer and announces it.
@@ -42,4 +42,7 @@ protected:
 
 private:
     StdConfigData &stdConfig();
+
+    // Only the registry builds device objects.
+    friend class ObjectFactory;
 };
