@@ -177,7 +177,14 @@ void BusFactory::close()
 
 QString BusFactory::generateSerialUUID(const QString &name) const
 {
+#ifdef Q_OS_WIN
+    // Port names are case-insensitive there ("com3" and "COM3" are one port).
     return kSerialPrefix + name.toUpper();
+#else
+    // Device names are case-sensitive: "ttyusb0" is not "ttyUSB0", so an
+    // upper-cased identifier could never open its port again.
+    return kSerialPrefix + name;
+#endif
 }
 
 QString BusFactory::generateMCastUUID(const QHostAddress &group, ushort port,

@@ -3,9 +3,13 @@
 #include "busfactory.h"
 #include "qmlsharedobject.h"
 #include "singletons.h"
+#include "zvkdcmotorobject.h"
+#include "zvkmodelobjects.h"
+#include "zvkmotorobject.h"
 #include "zvkobject_p.h"
 #include "zvkobjectstore.h"
 #include "zvkobjectworker.h"
+#include "zvkstdobject.h"
 
 #include <zvkbus.h>
 
@@ -194,6 +198,10 @@ QSharedPointer<ZVKObject> ObjectFactory::createObject(ZVKObject::Type type, unsi
     }
     const auto uuid = ZVKObject::UUID(query.lastInsertId().toUInt());
     qCDebug(lcRegistry) << "[ObjectFactory]: object created with uuid" << uuid;
+    // SQLite hands out the uuid of a deleted last row again. Whatever is still
+    // remembered under it belonged to the destroyed device, not to this new one.
+    d->cache.remove(uuid);
+    d->workers.remove(uuid);
     QSharedPointer<ZVKObject> created = object(uuid);
     emit objectCreated(created, select);
     return created;
@@ -279,8 +287,27 @@ QSharedPointer<ZVKObject> ObjectFactory::object(ZVKObject::UUID uuid)
     }
     if (!query.next())
         return {};
-    return buildObject(uuid, query.value(1), query.value(2), query.value(3).toByteArray(),
+    // Labels are stored as Latin-1 text (see save()), so every byte comes back as it went in.
+    const QVariant label = query.value(3);
+    return buildObject(uuid, query.value(1), query.value(2),
+                       label.isNull() ? QByteArray() : label.toString().toLatin1(),
                        query.value(4).toByteArray());
+}
+
+ZVKObject *ObjectFactory::construct(ZVKObject::Type type)
+{
+    switch (type) {
+    case ZVKObject::ZVKObj: return new ZVKObject;
+    case ZVKObject::DtsStd: return new ZVKStdObject;
+    case ZVKObject::DtsMotor: return new ZVKMotorObject;
+    case ZVKObject::DtsDcMotor: return new ZVKDCMotorObject;
+    case ZVKObject::Corvo40: return new Corvo40Object;
+    case ZVKObject::Merlin45: return new Merlin45Object;
+    case ZVKObject::Wren28: return new Wren28Object;
+    case ZVKObject::Altair: return new AltairObject;
+    case ZVKObject::Pendant: return new PendantObject;
+    }
+    return nullptr;
 }
 
 QSharedPointer<ZVKObject> ObjectFactory::buildObject(ZVKObject::UUID uuid, const QVariant &nodeIDValue,
@@ -303,7 +330,7 @@ QSharedPointer<ZVKObject> ObjectFactory::buildObject(ZVKObject::UUID uuid, const
         type = ZVKObject::DtsStd;
         metaObject = ZVKObject::typeToMetaObject(type);
     }
-    auto *created = qobject_cast<ZVKObject *>(metaObject->newInstance(Q_ARG(QObject *, nullptr)));
+    ZVKObject *created = construct(type);
     if (!created) {
         qCWarning(lcRegistry) << "[ObjectFactory]: failed to construct" << metaObject->className();
         return {};

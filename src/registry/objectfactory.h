@@ -93,6 +93,7 @@ protected:
     void init();
 
 private:
+    static ZVKObject *construct(ZVKObject::Type type);
     QSharedPointer<ZVKObject> buildObject(ZVKObject::UUID uuid, const QVariant &nodeID,
                                           const QVariant &type, const QByteArray &label,
                                           const QByteArray &serial);

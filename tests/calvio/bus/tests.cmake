@@ -1,0 +1,1 @@
+calvio_add_test(tst_busfactory LABEL bus NETNS SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_busfactory.cpp LIBS Calvio calvio_testsupport)
