@@ -176,9 +176,11 @@ void ZVKMCastBus::readDatagrams()
         const ZVKMessage m(data);
         if (!m.isValid()) {
             ++d->droppedDatagrams;
-            qCWarning(lcZvk).noquote() << "[ZVKMCastBus]:" << d->portName << "dropped a datagram of"
-                                       << data.size() << "bytes from"
-                                       << datagram.senderAddress().toString() << ":" << m.errorString();
+            qCWarning(lcZvk).noquote()
+                << QStringLiteral("[ZVKMCastBus]: %1 dropped a datagram of %2 bytes from %3: %4")
+                       .arg(d->portName)
+                       .arg(data.size())
+                       .arg(datagram.senderAddress().toString(), m.errorString());
             continue;
         }
         deliver(data);
