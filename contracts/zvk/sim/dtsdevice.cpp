@@ -680,8 +680,9 @@ void DTSDevice::frameLeft(const QByteArray &frame)
     if (!d->uploadPending)
         return;
     const ZVKMessage m(frame);
+    // From the event loop: a host that acts on the signal may replace this device.
     if (m.cmd() == DTS::AckCmd && DTS::getRefusedCmd(m) == DTS::SET_NETWORK_CONFIG)
-        enterUploadMode();
+        QMetaObject::invokeMethod(this, [this] { enterUploadMode(); }, Qt::QueuedConnection);
 }
 
 void DTSDevice::enterUploadMode()

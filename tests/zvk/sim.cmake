@@ -1,0 +1,5 @@
+# Suites of the simulated devices (contracts/zvk/sim).
+set(ZVK_SIM_TEST_INCLUDE ${CMAKE_SOURCE_DIR}/contracts/zvk/sim)
+
+calvio_add_test(tst_dtsdevice LABEL zvk SOURCES tst_dtsdevice.cpp simtest.h LIBS ZVK)
+target_include_directories(tst_dtsdevice PRIVATE ${ZVK_SIM_TEST_INCLUDE})
