@@ -10,6 +10,8 @@
 #include <zvkcall.h>
 #include <zvkdevice.h>
 
+#include <busdispatcher.h>
+
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -271,6 +273,40 @@ private Q_SLOTS:
         QVERIFY(!dc.requests.first().isGroup());
         QCOMPARE(member.requests.size(), 1);
         QVERIFY(outsider.requests.isEmpty());
+    }
+
+    // What a bare device does with frames it gets: refuses unknown point-to-point
+    // requests, stays silent to broadcasts, groups and replies, ignores its own
+    // frames and counts broken ones.
+    void deviceDefaults()
+    {
+        ZVKBus bus{QString()};
+        bus.setLoopback(true);
+        ZVKDevice device(ZVK::makeAddr(7, 0x000030), &bus);
+        QSignalSpy sent(&bus, &Bus::bytesWritten);
+        auto deliver = [&bus](const ZVKMessage &m) { bus.dispatcher()->dispatch(m.data()); };
+
+        deliver(ZVKMessage(0x4C, ZVK::hostAddr(), 0x000030, QByteArray(), true));
+        QTRY_COMPARE(sent.size(), 1);
+        const ZVKMessage nack(sent.takeFirst().at(0).toByteArray());
+        QCOMPARE(nack.cmd(), quint8(0x6F));
+        QCOMPARE(nack.srcAddr(true), ZVK::makeAddr(7, 0x000030));
+        QCOMPARE(nack.destAddr(true), ZVK::hostAddr());
+        QCOMPARE(nack.payload(), QByteArray::fromHex("4C01"));
+
+        deliver(ZVKMessage(0x4C, ZVK::hostAddr(), ZVK::makeAddr(15, 0xFFFFFF), QByteArray(), true));
+        ZVKMessage group(0x06, ZVK::hostAddr(), 0x000030);
+        group.setGroup(true);
+        group.prepare();
+        deliver(group);
+        deliver(ZVKMessage(0x65, ZVK::makeAddr(7, 0x000031), 0x000030, "x"));
+        deliver(ZVKMessage(0x45, ZVK::makeAddr(7, 0x000030), 0x000030));
+        QByteArray broken = ZVKMessage(0x45, ZVK::hostAddr(), 0x000030).data();
+        broken[4] = 0;
+        bus.dispatcher()->dispatch(broken);
+        QTest::qWait(50);
+        QCOMPARE(sent.size(), 0);
+        QCOMPARE(device.invalidFrameCount(), 1u);
     }
 
     void unavailableBus()
