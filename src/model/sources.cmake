@@ -10,3 +10,7 @@ list(APPEND CALVIO_SOURCES
     model/zvkmotorobject.cpp model/zvkmotorobject.h
     model/zvkdcmotorobject.cpp model/zvkdcmotorobject.h
     model/zvkmodelobjects.cpp model/zvkmodelobjects.h)
+list(APPEND CALVIO_PUBLIC_HEADERS
+    model/configdata.h model/runtimedata.h model/qmlconfigdata.h model/zvkobjectstore.h
+    model/zvkobject.h model/zvkstdobject.h model/zvkmotorobject.h model/zvkdcmotorobject.h
+    model/zvkmodelobjects.h)
