@@ -3,3 +3,6 @@ set(ZVK_SIM_TEST_INCLUDE ${CMAKE_SOURCE_DIR}/contracts/zvk/sim)
 
 calvio_add_test(tst_dtsdevice LABEL zvk SOURCES tst_dtsdevice.cpp simtest.h LIBS ZVK)
 target_include_directories(tst_dtsdevice PRIVATE ${ZVK_SIM_TEST_INCLUDE})
+
+calvio_add_test(tst_dtsnetwork LABEL zvk SOURCES tst_dtsnetwork.cpp simtest.h LIBS ZVK)
+target_include_directories(tst_dtsnetwork PRIVATE ${ZVK_SIM_TEST_INCLUDE})

@@ -33,6 +33,7 @@ struct OnAir
     int written = 0; // paced: bytes already handed to the device
     bool active = false;
     bool garbled = false;
+    bool refused = false;
 };
 } // namespace
 
@@ -161,7 +162,7 @@ void ZVKSimLine::transmit(QObject *owner, const QByteArray &frame, qint64 notBef
     Pending entry;
     entry.owner = owner;
     entry.frame = frame;
-    entry.startUs = notBeforeUs;
+    entry.startUs = qMax(notBeforeUs, nowUs());
     int at = d->pending.size();
     while (at > 0 && d->pending.at(at - 1).startUs > notBeforeUs)
         --at;
@@ -186,69 +187,18 @@ void ZVKSimLine::service()
     const bool paced = isPaced();
     const qint64 byteUs = byteTimeUs();
 
+    // Times on the line are the scheduled ones: a frame starts when it was due
+    // even if the event loop comes late, so what collides does not depend on
+    // how busy the machine is.
     for (;;) {
         const qint64 now = nowUs();
+        const bool due = !d->pending.isEmpty() && d->pending.first().startUs <= now;
 
-        // Bytes of a paced frame go out as each one has been fully clocked out.
-        if (air.active && paced) {
-            const qint64 due = qMin<qint64>(air.bytes.size(), (now - air.startUs) / byteUs);
-            if (due > air.written) {
-                QIODevice *device = d->bus ? d->bus->device() : nullptr;
-                const QByteArray chunk = air.bytes.mid(air.written, int(due - air.written));
-                if (!device || !device->isOpen() || device->write(chunk) != chunk.size()) {
-                    qCWarning(lcZVKSim) << "[ZVKSimLine]: the serial device refused"
-                                        << chunk.size() << "bytes";
-                    air.garbled = true;
-                }
-                air.written = int(due);
-            }
-        }
-
-        // A frame that has left the line is done.
-        if (air.active && now >= air.endUs) {
-            OnAir done = air;
-            air = OnAir();
-            bool refused = false;
-            if (!paced && d->bus) {
-                // The colliding frames reach the receivers as one broken frame.
-                refused = d->bus->send(done.bytes) != 0;
-            }
-            for (int i = 0; i < done.owners.size(); ++i) {
-                QObject *owner = done.owners.at(i);
-                if (refused && !done.garbled)
-                    emit failed(owner, done.frames.at(i));
-                else if (done.garbled)
-                    emit collided(owner, done.frames.at(i));
-                else
-                    emit transmitted(owner, done.frames.at(i));
-            }
-            continue;
-        }
-
-        // Frames whose time has come.
-        if (!d->pending.isEmpty() && d->pending.first().startUs <= now) {
+        // A due frame that starts while another is on the line meets it.
+        if (due && air.active && d->pending.first().startUs < air.endUs) {
             Pending entry = d->pending.takeFirst();
             if (!entry.owner)
                 continue;
-            if (!isTimed()) {
-                // Nothing travels on a wire: the frame is delivered at once.
-                if (!d->bus || d->bus->send(entry.frame) != 0)
-                    emit failed(entry.owner, entry.frame);
-                else
-                    emit transmitted(entry.owner, entry.frame);
-                continue;
-            }
-            if (!air.active) {
-                air.active = true;
-                air.owners = {entry.owner};
-                air.frames = {entry.frame};
-                air.bytes = entry.frame;
-                air.startUs = now;
-                air.endUs = now + transmissionTimeUs(entry.frame.size());
-                air.written = 0;
-                air.garbled = false;
-                continue;
-            }
             if (!d->collisions) {
                 // Carrier sense: wait for the line to be free.
                 if (!entry.deferred) {
@@ -262,9 +212,9 @@ void ZVKSimLine::service()
                 d->pending.insert(at, entry);
                 continue;
             }
-            // Two transmitters at once: from the byte now on the wire, what the
-            // receivers see is the AND of both.
-            const int offset = qMax(air.written, int((now - air.startUs) / byteUs));
+            // Two transmitters at once: from the byte on the wire at that moment
+            // on, what the receivers see is the AND of both.
+            const int offset = qMax(air.written, int((entry.startUs - air.startUs) / byteUs));
             if (air.bytes.size() < offset + entry.frame.size())
                 air.bytes.append(QByteArray(offset + entry.frame.size() - air.bytes.size(), char(0xFF)));
             for (int i = 0; i < entry.frame.size(); ++i)
@@ -274,6 +224,66 @@ void ZVKSimLine::service()
             air.endUs = air.startUs + transmissionTimeUs(air.bytes.size());
             air.garbled = true;
             qCDebug(lcZVKSim) << "[ZVKSimLine]: collision at byte" << offset;
+            continue;
+        }
+
+        // Bytes of a paced frame go out as each one has been fully clocked out.
+        if (air.active && paced) {
+            const qint64 clocked = qMin<qint64>(air.bytes.size(), (now - air.startUs) / byteUs);
+            if (clocked > air.written) {
+                QIODevice *device = d->bus ? d->bus->device() : nullptr;
+                const QByteArray chunk = air.bytes.mid(air.written, int(clocked - air.written));
+                if (!device || !device->isOpen() || device->write(chunk) != chunk.size()) {
+                    qCWarning(lcZVKSim) << "[ZVKSimLine]: the serial device refused" << chunk.size() << "bytes";
+                    air.refused = true;
+                }
+                air.written = int(clocked);
+            }
+        }
+
+        // A frame that has left the line is done.
+        if (air.active && now >= air.endUs) {
+            OnAir done = air;
+            air = OnAir();
+            bool refused = done.refused;
+            if (!paced && d->bus) {
+                // Colliding frames reach the receivers as one broken frame.
+                refused = d->bus->send(done.bytes) != 0;
+            }
+            for (int i = 0; i < done.owners.size(); ++i) {
+                QObject *owner = done.owners.at(i);
+                if (done.garbled)
+                    emit collided(owner, done.frames.at(i));
+                else if (refused)
+                    emit failed(owner, done.frames.at(i));
+                else
+                    emit transmitted(owner, done.frames.at(i));
+            }
+            continue;
+        }
+
+        // A due frame on a free line.
+        if (due && !air.active) {
+            Pending entry = d->pending.takeFirst();
+            if (!entry.owner)
+                continue;
+            if (!isTimed()) {
+                // Nothing travels on a wire: the frame is delivered at once.
+                if (!d->bus || d->bus->send(entry.frame) != 0)
+                    emit failed(entry.owner, entry.frame);
+                else
+                    emit transmitted(entry.owner, entry.frame);
+                continue;
+            }
+            air.active = true;
+            air.owners = {entry.owner};
+            air.frames = {entry.frame};
+            air.bytes = entry.frame;
+            air.startUs = entry.startUs;
+            air.endUs = entry.startUs + transmissionTimeUs(entry.frame.size());
+            air.written = 0;
+            air.garbled = false;
+            air.refused = false;
             continue;
         }
         break;
