@@ -222,8 +222,10 @@ private Q_SLOTS:
     {
         ZVKBus bus{QString()};
         bus.setLoopback(true);
-        const Stubs stubs = makeStubs(&bus);
-        // Eight nodes in four slots: some must meet in the first cycle.
+        Stubs stubs = makeStubs(&bus, 1);
+        stubs.emplace_back(new Merlin45Stub(0x000200, &bus));
+        // Five nodes in four slots: two must meet in the first cycle. (An answer
+        // lasts longer than a slot, so neighbouring slots meet as well.)
         setSlots(stubs, 4);
         ZVKSimLine::of(&bus)->setCollisions(true);
         DTSStdProxy everyone(kEveryone, &bus);
