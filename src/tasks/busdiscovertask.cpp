@@ -1,0 +1,306 @@
+#include "busdiscovertask.h"
+
+#include "jobs.h"
+#include "objectfactory.h"
+#include "objecttaskctorhelper.h"
+#include "taskstates.h"
+#include "zvkobjectworker.h"
+
+#include <busdata.h>
+#include <buspendingcall.h>
+#include <dts.h>
+#include <zvkbus.h>
+#include <zvkcall.h>
+#include <zvkmessage.h>
+
+#include <QFinalState>
+#include <QLoggingCategory>
+#include <QState>
+#include <QStateMachine>
+
+namespace {
+Q_LOGGING_CATEGORY(lcDiscovery, "calvio.tasks")
+
+const ObjectTaskRegistration<BusDiscoverTask, ZVKBus> s_busDiscover("BusDiscoverJob");
+
+// Every discovery broadcast goes to every node type, spread over the widest
+// reply window, so that no node's answer falls outside it.
+constexpr quint8 kBroadcastType = ZVK::NODETYPE_ALL;
+constexpr ZVK::Addr kBroadcastId = 1;
+constexpr int kBroadcastSlots = 255;
+
+ZVKObject::Type objectTypeFor(ZVK::NodeType nodeType)
+{
+    switch (nodeType) {
+    case ZVK::NODETYPE_MOTOR:
+        return ZVKObject::DtsMotor;
+    case ZVK::NODETYPE_WREN28:
+        return ZVKObject::Wren28;
+    case ZVK::NODETYPE_ALTAIR:
+        return ZVKObject::Altair;
+    case ZVK::NODETYPE_CORVO40:
+        return ZVKObject::Corvo40;
+    case ZVK::NODETYPE_MERLIN45:
+        return ZVKObject::Merlin45;
+    default:
+        return ZVKObject::DtsStd;
+    }
+}
+
+QString hexNode(ZVK::Addr node)
+{
+    return QStringLiteral("0x%1").arg(node, 6, 16, QLatin1Char('0'));
+}
+} // namespace
+
+class BusDiscoverTaskPrivate
+{
+public:
+    ZVKCall broadcast(quint8 cmd) const;
+    bool finished(const BusDiscoverTask *q) const { return q->state() == Job::Finished; }
+
+    // The worker the node job is queued on: held until the next one replaces
+    // it, so that the queue outlives the run of the job.
+    QSharedPointer<ZVKObjectWorker> nodeWorker;
+    QPointer<ZVKBus> bus;
+    SetNodeDiscoveryJob job;
+    BusPendingCallWatcher watcher;
+    QList<ZVK::Addr> addrs;
+    QMap<ZVK::Addr, ZVKObject::UUID> found;
+    QList<ZVKObject::UUID> result;
+    bool newNode = false;
+    int idleCycles = 0;
+    int cycles = 0;
+    // Last, so that it goes first: no state outlives what it watches.
+    QStateMachine machine;
+};
+
+ZVKCall BusDiscoverTaskPrivate::broadcast(quint8 cmd) const
+{
+    return ZVKCall(DTS::cmds().value(cmd), ZVK::makeAddr(kBroadcastType, kBroadcastId),
+                   ZVKCall::AddrBroadcast, kBroadcastSlots);
+}
+
+BusDiscoverTask::BusDiscoverTask(Worker &, QObject *object, const Job &job)
+    : Task(job), d_ptr(new BusDiscoverTaskPrivate)
+{
+    Q_D(BusDiscoverTask);
+    d->bus = qobject_cast<ZVKBus *>(object);
+
+    auto *wake = new QState(&d->machine);
+    auto *clear = new QState(&d->machine);
+    auto *query = new QState(&d->machine);
+    auto *mark = new JobMonitorState(d->job);
+    auto *release = new JobMonitorState(d->job);
+    auto *done = new QFinalState(&d->machine);
+    d->machine.addState(mark);
+    d->machine.addState(release);
+    wake->setObjectName(QStringLiteral("setDeafMode"));
+    clear->setObjectName(QStringLiteral("clearDiscoverBCast"));
+    query->setObjectName(QStringLiteral("getNodeAddrs"));
+    mark->setObjectName(QStringLiteral("nodeSetDiscover"));
+    release->setObjectName(QStringLiteral("nodeClearDiscover"));
+    d->machine.setInitialState(wake);
+
+    connect(wake, &QState::entered, this, &BusDiscoverTask::setDeafMode);
+    wake->addTransition(&d->watcher, &BusPendingCallWatcher::finished, clear);
+
+    connect(clear, &QState::entered, this, &BusDiscoverTask::clearDiscoverBCast);
+    clear->addTransition(&d->watcher, &BusPendingCallWatcher::finished, query);
+
+    connect(query, &QState::entered, this, &BusDiscoverTask::getNodeAddrs);
+    connect(query, &QState::exited, this, &BusDiscoverTask::getNodeAddrsFinish);
+    query->addTransition(&d->watcher, &BusPendingCallWatcher::finished, mark);
+    query->addTransition(this, &BusDiscoverTask::stateNext, release);
+
+    connect(mark->idleState(), &QState::entered, this, &BusDiscoverTask::nodeSetDiscover);
+    mark->addTransition(this, &BusDiscoverTask::stateNext, query);
+
+    connect(release->idleState(), &QState::entered, this, &BusDiscoverTask::nodeClearDiscover);
+    connect(release, &QState::exited, this, &BusDiscoverTask::nodeClearDiscoverFinish);
+    release->addTransition(this, &BusDiscoverTask::stateNext, done);
+
+    // A failed run leaves the machine where it is.
+    connect(this, &Task::finished, &d->machine, &QStateMachine::stop);
+}
+
+BusDiscoverTask::~BusDiscoverTask()
+{
+    Q_D(BusDiscoverTask);
+    d->machine.stop();
+}
+
+void BusDiscoverTask::run()
+{
+    Q_D(BusDiscoverTask);
+    setState(Job::Running);
+    d->machine.start();
+}
+
+QList<ZVKObject::UUID> BusDiscoverTask::result() const
+{
+    return d_func()->result;
+}
+
+int BusDiscoverTask::cycles() const
+{
+    return d_func()->cycles;
+}
+
+QList<ZVK::Addr> BusDiscoverTask::foundNodes() const
+{
+    return d_func()->found.keys();
+}
+
+void BusDiscoverTask::setDeafMode()
+{
+    Q_D(BusDiscoverTask);
+    if (d->finished(this))
+        return;
+    if (!d->bus) {
+        fail(tr("bus not available"));
+        return;
+    }
+    // Slot count, supervision, retries and supervision time-out stay as they
+    // are; deaf mode off; upload mode untouched. Nobody acknowledges it.
+    ZVKCall call = d->broadcast(DTS::SET_NETWORK_CONFIG);
+    BusDataWriter writer(call, ZVKMessage::HeaderSize, call.payloadSize());
+    writer.writeUint8(0xFF);
+    writer.writeUint8(0xFF);
+    writer.writeUint8(0xFF);
+    writer.writeUint16(0xFFFF);
+    writer.writeUint8(0x00);
+    writer.writeUint8(0xFF);
+    call.setAck(false);
+    call.prepare();
+    d->watcher.setCall(d->bus->call(call));
+}
+
+void BusDiscoverTask::clearDiscoverBCast()
+{
+    Q_D(BusDiscoverTask);
+    if (d->finished(this))
+        return;
+    if (!d->bus) {
+        fail(tr("bus not available"));
+        return;
+    }
+    // Mark 0: every node answers GET_NODE_ADDR again.
+    ZVKCall call = d->broadcast(DTS::SET_NODE_DISCOVERY);
+    call.data()[ZVKMessage::HeaderSize] = '\0';
+    call.prepare();
+    d->watcher.setCall(d->bus->call(call));
+}
+
+void BusDiscoverTask::getNodeAddrs()
+{
+    Q_D(BusDiscoverTask);
+    if (d->finished(this))
+        return;
+    if (d->idleCycles >= IdleCycles) {
+        d->addrs = d->found.keys();
+        emit stateNext();
+        return;
+    }
+    if (!d->bus) {
+        fail(tr("bus not available"));
+        return;
+    }
+    d->newNode = false;
+    ++d->cycles;
+    d->watcher.setCall(d->bus->call(d->broadcast(DTS::GET_NODE_ADDR)));
+}
+
+void BusDiscoverTask::getNodeAddrsFinish()
+{
+    Q_D(BusDiscoverTask);
+    if (d->finished(this))
+        return;
+    if (d->watcher.error() != BusPendingCall::NoError) {
+        fail(tr("Discover failed (%1)").arg(d->watcher.error()));
+        return;
+    }
+    const QList<BusMessage> replies = d->watcher.replies();
+    for (const BusMessage &reply : replies) {
+        const ZVKMessage message(reply);
+        if (message.isValid())
+            d->addrs.append(message.srcAddr(true));
+        else
+            qCWarning(lcDiscovery) << "[BusDiscoverTask]: invalid message received";
+    }
+}
+
+void BusDiscoverTask::nodeSetDiscover()
+{
+    Q_D(BusDiscoverTask);
+    if (d->finished(this))
+        return;
+    ObjectFactory *registry = ObjectFactory::instance();
+    while (!d->addrs.isEmpty()) {
+        const ZVK::Addr addr = d->addrs.takeFirst();
+        const ZVK::Addr node = ZVK::nodeId(addr);
+        if (d->found.contains(node)) {
+            qCDebug(lcDiscovery).noquote() << "[BusDiscoverTask]: already discovered node:" << hexNode(node);
+            continue;
+        }
+        qCDebug(lcDiscovery).noquote() << "[BusDiscoverTask]: not yet discovered node:" << hexNode(node);
+        d->newNode = true;
+        const QSharedPointer<ZVKObject> object =
+            registry->createObject(objectTypeFor(ZVK::getType(addr)), node, false);
+        if (!object) {
+            d->found.insert(node, InvalidUUID);
+            qCWarning(lcDiscovery) << "[BusDiscoverTask]: failed to createObject";
+            continue;
+        }
+        d->found.insert(node, object->uuid());
+        const QSharedPointer<ZVKObjectWorker> worker = registry->objectWorker(object->uuid());
+        if (!worker) {
+            qCWarning(lcDiscovery) << "[BusDiscoverTask]: failed to retrieve objectWorker";
+            continue;
+        }
+        d->job.setEnabled(false);
+        if (worker->enqueue(d->job, 0)) {
+            d->nodeWorker = worker;
+            return;
+        }
+    }
+    if (d->newNode)
+        d->idleCycles = 0;
+    else
+        ++d->idleCycles;
+    emit cycleFinished(d->cycles, d->found.size());
+    emit stateNext();
+}
+
+void BusDiscoverTask::nodeClearDiscover()
+{
+    Q_D(BusDiscoverTask);
+    if (d->finished(this))
+        return;
+    ObjectFactory *registry = ObjectFactory::instance();
+    while (!d->addrs.isEmpty()) {
+        const ZVK::Addr node = ZVK::nodeId(d->addrs.takeFirst());
+        const QSharedPointer<ZVKObjectWorker> worker = registry->objectWorker(d->found.value(node, 0));
+        if (!worker) {
+            qCWarning(lcDiscovery) << "[BusDiscoverTask]: failed to retrieve objectWorker";
+            continue;
+        }
+        d->job.setEnabled(true);
+        if (worker->enqueue(d->job, 0)) {
+            d->nodeWorker = worker;
+            return;
+        }
+    }
+    emit stateNext();
+}
+
+void BusDiscoverTask::nodeClearDiscoverFinish()
+{
+    Q_D(BusDiscoverTask);
+    if (d->finished(this))
+        return;
+    d->nodeWorker.reset();
+    d->result = d->found.values();
+    emit resultChanged();
+    setState(Job::Finished);
+}
