@@ -30,6 +30,9 @@ public:
 };
 
 QAtomicPointer<ObjectFactory> s_instance;
+// The registry while its destructor runs: cached objects that save themselves as
+// they go must reach it, not make a new one.
+ObjectFactory *s_dying = nullptr;
 
 // The rows of the Devices table a type matches, as the type is read back from a
 // row: by its position among the keys of ZVKObject::Type (TypeMax, the last key,
@@ -47,6 +50,8 @@ QList<int> storedTypesOf(ZVKObject::Type type)
 
 QObject *registryForObjects()
 {
+    if (s_dying)
+        return s_dying;
     return ObjectFactory::instance();
 }
 
@@ -124,7 +129,8 @@ ObjectFactory::ObjectFactory(QObject *parent) : QObject(parent), d_ptr(new Objec
     qRegisterMetaType<ZVKObject::UUID>("ZVKObject::UUID");
     qRegisterMetaType<RuntimeData>("RuntimeData");
     qRegisterMetaType<QSharedPointer<ZVKObject>>("QSharedPointer<ZVKObject>");
-    QMetaType::registerConverter<qlonglong, ZVKObject::Type>(&ZVKObject::intToType);
+    if (!QMetaType::hasRegisteredConverterFunction<qlonglong, ZVKObject::Type>())
+        QMetaType::registerConverter<qlonglong, ZVKObject::Type>(&ZVKObject::intToType);
     init();
 }
 
@@ -132,7 +138,9 @@ ObjectFactory::~ObjectFactory()
 {
     Q_D(ObjectFactory);
     // Cached objects go now, while the database is still ours to write to.
+    s_dying = this;
     d->cache.clear();
+    s_dying = nullptr;
 }
 
 void ObjectFactory::init()
@@ -217,7 +225,9 @@ bool ObjectFactory::alreadyExist(unsigned nodeID, ZVKObject::Type type) const
     for (int i = 1; i < types.size(); ++i)
         placeholders += QStringLiteral(", ?");
     QSqlQuery query(d->db);
-    query.prepare(QStringLiteral("SELECT 1 FROM Devices WHERE nodeID = ? AND type IN (%1) LIMIT 1")
+    // "+type": the node ID is the selective term; without statistics SQLite would
+    // otherwise pick the type index and read a quarter of the table.
+    query.prepare(QStringLiteral("SELECT 1 FROM Devices WHERE nodeID = ? AND +type IN (%1) LIMIT 1")
                       .arg(placeholders));
     query.addBindValue(nodeID);
     for (int t : types)
