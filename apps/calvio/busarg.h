@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+
+class ZVKBus;
+
+// The --bus argument of the commands: a bus identifier ("serial:<port>",
+// "mcast:<group>:<port>:<bind address>") or a multicast URI ("<group>:<port>").
+//
+// Multicast stays on this machine unless the user says otherwise: a URI, or an
+// identifier whose bind part is empty, is bound to the --bind address, which is
+// 127.0.0.1 by default (the group is then joined and sent on the loopback
+// interface with a time-to-live of 0).
+struct BusArgument
+{
+    enum Kind { Serial, MCast };
+
+    static constexpr const char *DefaultBindAddress = "127.0.0.1";
+
+    Kind kind = Serial;
+    QString text;           // as the user gave it
+    bool isUri = false;     // a multicast URI rather than an identifier
+    QString portName;       // serial
+    QHostAddress group;     // multicast
+    quint16 port = 0;
+    QHostAddress bindAddress;
+
+    // False with a message naming what is wrong; the text is not opened.
+    static bool parse(const QString &text, const QString &bindOption, BusArgument &out, QString &error);
+
+    // The identifier the bus factory stores for this bus.
+    QString identifier() const;
+    // The URI part of a multicast bus ("<group>:<port>").
+    QString uri() const;
+    // A bus of the ZVK library for this argument, not yet opened (the caller owns it).
+    ZVKBus *createBus(QObject *parent = nullptr) const;
+};

@@ -1,0 +1,195 @@
+// calvio sim: hosts simulated devices on a serial line or a multicast group so
+// that another program (calvio discover, the desktop tool) can talk to them.
+
+#include "busarg.h"
+#include "commands.h"
+#include "console.h"
+#include "interrupt.h"
+#include "models.h"
+
+#include <dtsmotordevice.h>
+#include <zvkbus.h>
+#include <zvksimline.h>
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QSerialPort>
+
+#include <memory>
+#include <vector>
+
+namespace {
+const int kDefaultRandom = 4;
+const int kMaxDevices = 5000;
+
+QString hexByte(quint8 value)
+{
+    return QStringLiteral("0x") + QString::number(value, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+}
+} // namespace
+
+int runSimCommand(const QStringList &arguments)
+{
+    Cli::CommandLine cl(QStringLiteral("sim"),
+                        QStringLiteral("Hosts simulated devices on a bus until interrupted (Ctrl+C, SIGTERM).\n"
+                                       "Known types: %1. Without --stub or --random, %2 devices are\n"
+                                       "simulated, one of each type, on random node IDs.")
+                            .arg(SimModels::names())
+                            .arg(kDefaultRandom));
+    QCommandLineParser &parser = cl.parser();
+    parser.addOption({QStringLiteral("bus"),
+                      QStringLiteral("The bus: serial:<port>, mcast:<group>:<port>:<bind> or <group>:<port>."),
+                      QStringLiteral("bus")});
+    parser.addOption({QStringLiteral("stub"),
+                      QStringLiteral("A device to simulate, <type>:<node id in hex> (repeatable)."),
+                      QStringLiteral("type:id")});
+    parser.addOption({QStringLiteral("random"),
+                      QStringLiteral("Also simulate N devices of the types in turn on random node IDs."),
+                      QStringLiteral("N")});
+    parser.addOption({QStringLiteral("seed"),
+                      QStringLiteral("Seed of the random node IDs (the same seed gives the same site)."),
+                      QStringLiteral("number")});
+    parser.addOption({QStringLiteral("collisions"),
+                      QStringLiteral("Answers that overlap on the line garble each other, as on a real "
+                                     "half-duplex line.")});
+    parser.addOption({QStringLiteral("bind"),
+                      QStringLiteral("Bind address of a multicast bus (default 127.0.0.1: this machine only)."),
+                      QStringLiteral("address")});
+    parser.addOption({QStringLiteral("json"),
+                      QStringLiteral("Print what is hosted as one JSON line (for scripts).")});
+    const int parsed = cl.parse(arguments);
+    if (parsed >= 0)
+        return parsed;
+
+    if (!cl.isSet(QStringLiteral("bus")))
+        return cl.usageError(QStringLiteral("--bus is required"));
+    BusArgument bus;
+    QString error;
+    if (!BusArgument::parse(cl.value(QStringLiteral("bus")), cl.value(QStringLiteral("bind")), bus, error))
+        return cl.usageError(error);
+
+    // The site: the devices asked for one by one, then the random ones.
+    QList<StubSpec> site;
+    QSet<ZVK::Addr> taken;
+    for (const QString &text : cl.values(QStringLiteral("stub"))) {
+        StubSpec spec;
+        if (!SimModels::parseStub(text, spec, error))
+            return cl.usageError(error);
+        if (taken.contains(spec.nodeId))
+            return cl.usageError(QStringLiteral("node ID %1 is given twice").arg(ZVK::toString(spec.nodeId)));
+        taken.insert(spec.nodeId);
+        site.append(spec);
+    }
+    int randomCount = 0;
+    if (cl.isSet(QStringLiteral("random"))) {
+        bool ok = false;
+        randomCount = cl.value(QStringLiteral("random")).toInt(&ok);
+        if (!ok || randomCount < 0 || randomCount > kMaxDevices)
+            return cl.usageError(QStringLiteral("--random wants a number of devices from 0 to %1, not '%2'")
+                                     .arg(kMaxDevices)
+                                     .arg(cl.value(QStringLiteral("random"))));
+    } else if (site.isEmpty()) {
+        randomCount = kDefaultRandom;
+    }
+    quint32 seed = QRandomGenerator::global()->generate();
+    if (cl.isSet(QStringLiteral("seed"))) {
+        bool ok = false;
+        seed = cl.value(QStringLiteral("seed")).toUInt(&ok);
+        if (!ok)
+            return cl.usageError(QStringLiteral("--seed wants a number, not '%1'").arg(cl.value(QStringLiteral("seed"))));
+    }
+    QRandomGenerator random(seed);
+    site += SimModels::randomSite(randomCount, taken, random);
+    if (site.size() > kMaxDevices)
+        return cl.usageError(QStringLiteral("at most %1 devices can be simulated").arg(kMaxDevices));
+    if (site.isEmpty())
+        return cl.usageError(QStringLiteral("nothing to simulate (--random 0 and no --stub)"));
+
+    // Counted from the signals of the line and the devices, which the bus outlives.
+    int answered = 0;
+    int collided = 0;
+    int code = Cli::Success;
+    std::unique_ptr<ZVKBus> line(bus.createBus());
+    if (!line->open())
+        return cl.failure(QStringLiteral("cannot open bus %1: %2").arg(bus.text, line->errorString()));
+    ZVKSimLine *medium = ZVKSimLine::of(line.get());
+    medium->setCollisions(cl.isSet(QStringLiteral("collisions")));
+
+    const bool verbose = cl.isSet(QStringLiteral("verbose"));
+    std::vector<std::unique_ptr<DTSMotorDevice>> devices;
+    devices.reserve(size_t(site.size()));
+    for (const StubSpec &spec : site) {
+        DTSMotorDevice *device = spec.model->create(ZVK::makeAddr(spec.model->nodeType, spec.nodeId), line.get());
+        SimModels::prepareStub(device);
+        const QString name = QStringLiteral("%1 %2").arg(ZVK::toString(spec.nodeId), QLatin1String(spec.model->name));
+        QObject::connect(device, &DTSDevice::requestHandled, device, [&answered, verbose, name](quint8 cmd, quint8 reply) {
+            if (reply)
+                ++answered;
+            if (verbose)
+                Cli::printNote(QStringLiteral("sim: %1: request %2, %3")
+                                   .arg(name, hexByte(cmd),
+                                        reply ? QStringLiteral("answered %1").arg(hexByte(reply))
+                                              : QStringLiteral("no answer")));
+        });
+        devices.emplace_back(device);
+    }
+    QObject::connect(medium, &ZVKSimLine::collided, medium, [&collided](QObject *, const QByteArray &) { ++collided; });
+
+    // What is hosted, so that the user (or a script waiting for this line) knows
+    // the devices are ready to answer.
+    const QString identifier = bus.identifier();
+    if (cl.isSet(QStringLiteral("json"))) {
+        QJsonArray list;
+        for (const StubSpec &spec : site)
+            list.append(QJsonObject{{QStringLiteral("nodeID"), ZVK::toString(spec.nodeId)},
+                                    {QStringLiteral("type"), QLatin1String(spec.model->name)},
+                                    {QStringLiteral("nodeType"), int(spec.model->nodeType)}});
+        QJsonObject document{{QStringLiteral("bus"), identifier},
+                             {QStringLiteral("paced"), medium->isPaced()},
+                             {QStringLiteral("collisions"), medium->collisions()},
+                             {QStringLiteral("devices"), list}};
+        // One line even on a terminal: a reader waits for exactly one.
+        const QByteArray bytes = QJsonDocument(document).toJson(QJsonDocument::Compact);
+        Cli::print(QString::fromUtf8(bytes));
+    } else {
+        Cli::print(QStringLiteral("Simulating %1 device%2 on %3%4%5")
+                       .arg(site.size())
+                       .arg(site.size() == 1 ? QString() : QStringLiteral("s"))
+                       .arg(identifier)
+                       .arg(medium->isPaced() ? QStringLiteral(", paced at %1 bit/s").arg(medium->bitRate())
+                                              : QString())
+                       .arg(medium->collisions() ? QStringLiteral(", collisions on") : QString()));
+        Cli::Table table({QStringLiteral("NODE ID"), QStringLiteral("TYPE"), QStringLiteral("NODE TYPE")});
+        for (const StubSpec &spec : site)
+            table.addRow({ZVK::toString(spec.nodeId), QLatin1String(spec.model->name),
+                          QString::number(int(spec.model->nodeType))});
+        table.print();
+        if (Cli::stdoutIsTerminal())
+            Cli::print(QStringLiteral("Press Ctrl+C to stop."));
+    }
+
+    InterruptWatcher interrupts;
+    QObject::connect(&interrupts, &InterruptWatcher::interrupted, qApp, [] { QCoreApplication::exit(Cli::Success); });
+    // A serial line that goes away (the other end of a pseudo-terminal pair
+    // closed, a USB adapter pulled) ends the simulation with an error.
+    if (QSerialPort *port = line->serialPort()) {
+        QObject::connect(port, &QSerialPort::errorOccurred, qApp, [&code, &cl, port](QSerialPort::SerialPortError e) {
+            if (e != QSerialPort::ResourceError)
+                return;
+            code = cl.failure(QStringLiteral("the serial port went away: %1").arg(port->errorString()));
+            QCoreApplication::exit(code);
+        });
+    }
+    QCoreApplication::exec();
+
+    devices.clear();
+    line->close();
+    Cli::printNote(QStringLiteral("calvio sim: stopped; %1 answer%2 sent, %3 frame%4 collided")
+                       .arg(answered)
+                       .arg(answered == 1 ? QString() : QStringLiteral("s"))
+                       .arg(collided)
+                       .arg(collided == 1 ? QString() : QStringLiteral("s")));
+    return code;
+}

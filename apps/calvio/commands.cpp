@@ -1,0 +1,24 @@
+#include "commands.h"
+
+namespace Commands {
+
+const QVector<Command> &all()
+{
+    static const QVector<Command> table = {
+        {"sim", "host simulated devices on a bus for other programs to talk to", &runSimCommand},
+        {"discover", "find every node on a bus and enter it in the device registry", &runDiscoverCommand},
+        {"demo", "run the main job on a simulated site in this process", &runDemoCommand},
+    };
+    return table;
+}
+
+const Command *find(const QString &name)
+{
+    for (const Command &command : all()) {
+        if (name == QLatin1String(command.name))
+            return &command;
+    }
+    return nullptr;
+}
+
+} // namespace Commands

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// The command table of calvio. A command is one source file (cmd_<name>.cpp)
+// with one entry function; it receives the arguments after its name and returns
+// the process exit code (see Cli::ExitCode).
+struct Command
+{
+    const char *name;
+    const char *summary;
+    int (*run)(const QStringList &arguments);
+};
+
+namespace Commands {
+const QVector<Command> &all();
+const Command *find(const QString &name);
+} // namespace Commands
+
+int runSimCommand(const QStringList &arguments);
+int runDiscoverCommand(const QStringList &arguments);
+int runDemoCommand(const QStringList &arguments);

@@ -1,0 +1,108 @@
+#include "models.h"
+
+#include <dtsstdproxy.h>
+#include <stubs.h>
+
+#include <QRandomGenerator>
+
+namespace {
+template <typename Stub>
+DTSMotorDevice *make(ZVK::Addr addr, ZVKBus *bus)
+{
+    return new Stub(addr, bus);
+}
+
+constexpr ZVK::Addr kMaxNodeId = 0xFFFFFD;
+} // namespace
+
+namespace SimModels {
+
+const QVector<SimModel> &all()
+{
+    static const QVector<SimModel> models = {
+        {"Corvo40", ZVKObject::Corvo40, ZVK::NODETYPE_CORVO40, &make<Corvo40Stub>},
+        {"Merlin45", ZVKObject::Merlin45, ZVK::NODETYPE_MERLIN45, &make<Merlin45Stub>},
+        {"Wren28", ZVKObject::Wren28, ZVK::NODETYPE_WREN28, &make<Wren28Stub>},
+        {"Altair", ZVKObject::Altair, ZVK::NODETYPE_ALTAIR, &make<AltairStub>},
+    };
+    return models;
+}
+
+const SimModel *find(const QString &name)
+{
+    for (const SimModel &model : all()) {
+        if (name.compare(QLatin1String(model.name), Qt::CaseInsensitive) == 0)
+            return &model;
+    }
+    return nullptr;
+}
+
+const SimModel *find(ZVKObject::Type type)
+{
+    for (const SimModel &model : all()) {
+        if (model.type == type)
+            return &model;
+    }
+    return nullptr;
+}
+
+QString names()
+{
+    QStringList list;
+    for (const SimModel &model : all())
+        list.append(QLatin1String(model.name));
+    return list.join(QStringLiteral(", "));
+}
+
+bool parseNodeId(const QString &text, ZVK::Addr &nodeId, QString &error)
+{
+    QString digits = text.trimmed();
+    if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        digits = digits.mid(2);
+    bool ok = false;
+    const qulonglong value = digits.isEmpty() ? 0 : digits.toULongLong(&ok, 16);
+    if (!ok || digits.size() > 6 || value == 0 || value > kMaxNodeId) {
+        error = QStringLiteral("'%1' is not a node ID (hexadecimal, 1 to FFFFFD)").arg(text);
+        return false;
+    }
+    nodeId = ZVK::Addr(value);
+    return true;
+}
+
+bool parseStub(const QString &text, StubSpec &spec, QString &error)
+{
+    const int colon = text.indexOf(QLatin1Char(':'));
+    if (colon < 0) {
+        error = QStringLiteral("'%1' is not <type>:<node id> (for example Corvo40:1A2B3C)").arg(text);
+        return false;
+    }
+    const QString name = text.left(colon);
+    spec.model = find(name);
+    if (!spec.model) {
+        error = QStringLiteral("unknown device type '%1' (known: %2)").arg(name, names());
+        return false;
+    }
+    return parseNodeId(text.mid(colon + 1), spec.nodeId, error);
+}
+
+QList<StubSpec> randomSite(int count, QSet<ZVK::Addr> &taken, QRandomGenerator &random)
+{
+    QList<StubSpec> site;
+    const QVector<SimModel> &models = all();
+    for (int i = 0; i < count; ++i) {
+        ZVK::Addr id = 0;
+        do {
+            id = ZVK::Addr(random.bounded(1u, kMaxNodeId + 1));
+        } while (taken.contains(id));
+        taken.insert(id);
+        site.append({&models.at(i % models.size()), id});
+    }
+    return site;
+}
+
+void prepareStub(DTSMotorDevice *device)
+{
+    device->setStackVersion(DTSStdProxy::AppVersion::AppVersionFromString(QStringLiteral("8816302-C07-04")));
+}
+
+} // namespace SimModels
