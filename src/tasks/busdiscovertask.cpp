@@ -23,6 +23,9 @@ Q_LOGGING_CATEGORY(lcDiscovery, "calvio.tasks")
 
 const ObjectTaskRegistration<BusDiscoverTask, ZVKBus> s_busDiscover("BusDiscoverJob");
 
+// The result is read through the meta-object (Job::result()), by its declared name.
+const int s_resultType = qRegisterMetaType<QList<ZVKObject::UUID>>("QList<ZVKObject::UUID>");
+
 // Every discovery broadcast goes to every node type, spread over the widest
 // reply window, so that no node's answer falls outside it.
 constexpr quint8 kBroadcastType = ZVK::NODETYPE_ALL;
