@@ -41,6 +41,13 @@ DTSMotorDevice::~DTSMotorDevice() = default;
 
 void DTSMotorDevice::initMotor()
 {
+    // The signals' argument types, for queued connections and spies.
+    static const bool registered = [] {
+        qRegisterMetaType<DTSMotor::Status>("DTSMotor::Status");
+        qRegisterMetaType<DTSMotor::TurnDirection>("DTSMotor::TurnDirection");
+        return true;
+    }();
+    Q_UNUSED(registered)
     Q_D(DTSMotorDevice);
     d->clock.start();
     d->heatAtNs = d->clock.nsecsElapsed();
@@ -472,12 +479,9 @@ static Refusal startMove(DTSMotorDevice *q, DTSMotorDevicePrivate *d, double tar
         return refusal;
     target = qBound(lowerBound(d), target, upperBound(d));
     const int dir = target > d->pos ? 1 : (target < d->pos ? -1 : 0);
-    if (d->status == DTSMotor::BLOCKED && d->hasObstacle && dir != 0) {
-        // Sitting at the obstacle: only the way back is open.
-        const double towards = d->obstacle - d->pos;
-        if ((towards >= 0 && dir > 0) || (towards <= 0 && dir < 0))
-            return DTS::NACK_BLOCKED;
-    }
+    // Stopped by an obstacle: only the way back is open.
+    if (d->status == DTSMotor::BLOCKED && d->hasObstacle && dir != 0 && dir == d->blockedDir)
+        return DTS::NACK_BLOCKED;
     if (dir == 0)
         return kOk;
     const bool wasMoving = d->moving;
@@ -616,7 +620,8 @@ void DTSMotorDevice::tick()
         }
     }
     d->revPulses += std::fabs(next - d->pos);
-    while (d->revPulses >= d->model.pulsesPerRevolution) {
+    // (A little slack: the steps of a whole turn need not add up exactly.)
+    while (d->revPulses >= d->model.pulsesPerRevolution - 1e-6) {
         d->revPulses -= d->model.pulsesPerRevolution;
         ++d->revs;
     }
@@ -629,6 +634,7 @@ void DTSMotorDevice::tick()
     }
 
     if (blocked) {
+        d->blockedDir = d->dir;
         if (d->obstacleCount < 0xFFFF)
             ++d->obstacleCount;
         d->postObstacle = 0;

@@ -57,6 +57,7 @@ public:
     bool locked = false;
     bool hasObstacle = false;
     double obstacle = 0;
+    int blockedDir = 0;       // the way the obstacle stopped the roller
 
     // Diagnostic counters.
     double revPulses = 0;

@@ -249,6 +249,10 @@ void ZVKSimLine::service()
             if (!paced && d->bus) {
                 // Colliding frames reach the receivers as one broken frame.
                 refused = d->bus->send(done.bytes) != 0;
+            } else if (d->bus && !refused) {
+                // Written byte by byte behind the bus's back: monitors of the bus
+                // still learn what went out.
+                emit d->bus->bytesWritten(done.bytes);
             }
             for (int i = 0; i < done.owners.size(); ++i) {
                 QObject *owner = done.owners.at(i);
