@@ -1,2 +1,13 @@
-# Label and group tasks and the reply check they share.
-calvio_add_test(tst_replycheck LABEL tasks SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_replycheck.cpp LIBS Calvio)
+# Label and group tasks and the reply check they share. The simulated devices of
+# the ZVK library are not on its public include path.
+set(CALVIO_SINGLE_SIM_INCLUDE ${CMAKE_SOURCE_DIR}/contracts/zvk/sim)
+
+calvio_add_test(tst_replycheck LABEL tasks
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_replycheck.cpp ${CMAKE_CURRENT_LIST_DIR}/tasktestsupport.h
+    LIBS Calvio)
+foreach(suite tst_labeltasks tst_grouptasks)
+    calvio_add_test(${suite} LABEL tasks
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/${suite}.cpp ${CMAKE_CURRENT_LIST_DIR}/tasktestsupport.h
+        LIBS Calvio)
+    target_include_directories(${suite} PRIVATE ${CALVIO_SINGLE_SIM_INCLUDE})
+endforeach()
