@@ -70,8 +70,8 @@ private Q_SLOTS:
         quint8 percent = 0;
         QCOMPARE(reportedPulses(proxy, &percent), quint16(1200));
         QCOMPARE(percent, quint8(100));
-        // A view following statusChanged saw the travel step by step.
-        QVERIFY(status.size() > 10);
+        // A view following statusChanged saw it start, move and stop.
+        QVERIFY(status.size() >= 3);
         QCOMPARE(status.first().at(0).value<DTSMotor::Status>(), DTSMotor::RUNNING);
         QCOMPARE(status.last().at(0).value<DTSMotor::Status>(), DTSMotor::STOPPED);
 

@@ -592,8 +592,12 @@ void DTSMotorDevice::tick()
         return;
     }
 
-    d->runS += dt;
-    d->heat += dt;
+    // A timed move runs for its time, however late this step comes.
+    double moveS = dt;
+    if (d->timeLimitS >= 0)
+        moveS = qBound(0.0, d->timeLimitS - d->runS, dt);
+    d->runS += moveS;
+    d->heat += moveS;
     d->heatAtNs = now;
 
     double v = d->speed;
@@ -608,7 +612,7 @@ void DTSMotorDevice::tick()
         const double braking = std::sqrt(2.0 * remaining * d->speed / ramp);
         v = qMin(v, qMax(braking, 0.05 * d->speed));
     }
-    const double step = qMin(v * dt, remaining);
+    const double step = qMin(v * moveS, remaining);
     double next = d->pos + d->dir * step;
     bool blocked = false;
     if (d->hasObstacle) {
