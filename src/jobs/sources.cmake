@@ -4,3 +4,11 @@ list(APPEND CALVIO_SOURCES
     jobs/taskstates.cpp jobs/taskstates.h
     jobs/zvkobjectworker.cpp jobs/zvkobjectworker.h)
 list(APPEND CALVIO_PUBLIC_LIBS worker Bus)
+# Group execution: one job over a list of devices, with a result per device.
+list(APPEND CALVIO_SOURCES
+    jobs/grouplogging_p.h
+    jobs/groupfactory.cpp jobs/groupfactory.h
+    jobs/groupworker.cpp jobs/groupworker.h
+    jobs/grouptask.cpp jobs/grouptask.h
+    jobs/grouptaskresultmodel.cpp jobs/grouptaskresultmodel.h
+    jobs/qmlgrouptaskresult.cpp jobs/qmlgrouptaskresult.h)

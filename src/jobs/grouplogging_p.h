@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// Group workers, group tasks and their results.
+Q_DECLARE_LOGGING_CATEGORY(lcGroups)

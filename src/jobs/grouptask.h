@@ -1,0 +1,70 @@
+#pragma once
+
+#include "calvio_export.h"
+#include "grouptaskresultmodel.h"
+
+#include <qmljob.h>
+#include <task.h>
+#include <zvkobject.h>
+
+#include <QList>
+#include <QSharedPointer>
+
+class GroupWorker;
+class ZVKObjectWorker;
+
+// Serves any job queued on a GroupWorker: runs a copy of the job (same name,
+// same properties) on each device's own worker, one device at a time in list
+// order, and records each device's outcome in its result model. The group job
+// always ends successfully; failures are the devices' entries. With the job
+// property "abortOnError" true, the first failing device ends the sequence.
+//
+// The model is the task's property "result", so it is also the group job's
+// result().
+class CALVIO_EXPORT GroupTask : public Task
+{
+    Q_OBJECT
+    Q_PROPERTY(QList<ZVKObject::UUID> group READ group CONSTANT)
+    Q_PROPERTY(GroupTaskResultModel *result READ result NOTIFY resultChanged)
+
+public:
+    GroupTask(GroupWorker &worker, const Job &job, QObject *parent = nullptr);
+    ~GroupTask() override;
+
+    void run() override;
+    // Stops the device in hand and starts no further device.
+    void abort() override;
+
+    QList<ZVKObject::UUID> group() const { return m_group; }
+    GroupTaskResultModel *result() const;
+    uint priority() const { return m_priority; }
+    bool abortOnError() const { return m_abortOnError; }
+    // The copy of the group job that runs on each device.
+    const QmlJob &innerJob() const { return m_inner; }
+
+Q_SIGNALS:
+    // Declared for QML; the model is part of the task and never replaced.
+    void resultChanged();
+
+protected Q_SLOTS:
+    void onJobStateChanged();
+    void startTask();
+
+protected:
+    void setResult(ZVKObject::UUID uuid, const Job &job);
+    void setErrorResult(ZVKObject::UUID uuid, const QString &text);
+
+private:
+    void startNextLater();
+
+    GroupTaskResultModel m_results;
+    QList<ZVKObject::UUID> m_group;
+    uint m_priority = 0;
+    int m_index = -1;
+    bool m_abortOnError = false;
+    bool m_aborted = false;
+    // Declared before the inner job: the job leaves the device's queue before
+    // the queue may go.
+    QSharedPointer<ZVKObjectWorker> m_currentWorker;
+    QmlJob m_inner;
+};
