@@ -12,5 +12,3 @@ set(ZVK_SIM_PUBLIC_HEADERS
     sim/stubs.h
     sim/zvksimline.h)
 
-# The library's own sources include these headers by name.
-include_directories(${CMAKE_CURRENT_LIST_DIR})
