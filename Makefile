@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Tests share two cores with whatever else runs; a few at a time keeps time-outs honest.
 TEST_JOBS ?= 4
 
-.PHONY: all deps configure build test clean
+.PHONY: all deps configure build test demo clean
 
 all: build
 
@@ -24,6 +24,11 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --parallel $(TEST_JOBS)
+
+# The demo needs only the command-line host, not the test suites.
+demo: configure
+	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target calvio
+	$(BUILD_DIR)/bin/calvio demo
 
 clean:
 	rm -rf $(BUILD_DIR)

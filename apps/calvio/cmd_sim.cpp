@@ -54,6 +54,10 @@ int runSimCommand(const QStringList &arguments)
     parser.addOption({QStringLiteral("collisions"),
                       QStringLiteral("Answers that overlap on the line garble each other, as on a real "
                                      "half-duplex line.")});
+    parser.addOption({QStringLiteral("slots"),
+                      QStringLiteral("Reply slots the devices spread broadcast answers over, 1 to 254 "
+                                     "(default: the devices' own, 255). Fewer slots, more collisions."),
+                      QStringLiteral("N")});
     parser.addOption({QStringLiteral("bind"),
                       QStringLiteral("Bind address of a multicast bus (default 127.0.0.1: this machine only)."),
                       QStringLiteral("address")});
@@ -111,6 +115,15 @@ int runSimCommand(const QStringList &arguments)
     int answered = 0;
     int collided = 0;
     int code = Cli::Success;
+    int replySlots = 0;
+    if (cl.isSet(QStringLiteral("slots"))) {
+        bool ok = false;
+        replySlots = cl.value(QStringLiteral("slots")).toInt(&ok);
+        if (!ok || replySlots < 1 || replySlots > 254)
+            return cl.usageError(QStringLiteral("--slots wants a number from 1 to 254, not '%1'")
+                                     .arg(cl.value(QStringLiteral("slots"))));
+    }
+
     std::unique_ptr<ZVKBus> line(bus.createBus());
     if (!line->open())
         return cl.failure(QStringLiteral("cannot open bus %1: %2").arg(bus.text, line->errorString()));
@@ -123,6 +136,11 @@ int runSimCommand(const QStringList &arguments)
     for (const StubSpec &spec : site) {
         DTSMotorDevice *device = spec.model->create(ZVK::makeAddr(spec.model->nodeType, spec.nodeId), line.get());
         SimModels::prepareStub(device);
+        if (replySlots > 0) {
+            DTSDevice::NetworkConfig config = device->networkConfig();
+            config.setSlotCount(quint8(replySlots));
+            device->setNetworkConfig(config);
+        }
         const QString name = QStringLiteral("%1 %2").arg(ZVK::toString(spec.nodeId), QLatin1String(spec.model->name));
         QObject::connect(device, &DTSDevice::requestHandled, device, [&answered, verbose, name](quint8 cmd, quint8 reply) {
             if (reply)
@@ -149,6 +167,7 @@ int runSimCommand(const QStringList &arguments)
         QJsonObject document{{QStringLiteral("bus"), identifier},
                              {QStringLiteral("paced"), medium->isPaced()},
                              {QStringLiteral("collisions"), medium->collisions()},
+                             {QStringLiteral("slots"), replySlots > 0 ? replySlots : int(DTSDevice::DefaultSlotCount)},
                              {QStringLiteral("devices"), list}};
         // One line even on a terminal: a reader waits for exactly one.
         const QByteArray bytes = QJsonDocument(document).toJson(QJsonDocument::Compact);

@@ -121,7 +121,11 @@ void ProgressLine::show(const QString &text, qint64 processed, qint64 total)
                    .arg(done * 100 / total, 3)
                    .arg(text);
     }
-    // Carriage return and erase-to-end-of-line: the line is redrawn in place.
+    // Drawn only when it changes; carriage return and erase-to-end-of-line
+    // redraw it in place.
+    if (m_shown && line == m_last)
+        return;
+    m_last = line;
     const QByteArray bytes = "\r\033[K" + line.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
@@ -135,6 +139,7 @@ void ProgressLine::clear()
     std::fputs("\r\033[K", stderr);
     std::fflush(stderr);
     m_shown = false;
+    m_last.clear();
 }
 
 // ---- logging ----
@@ -148,14 +153,13 @@ void setupLogging(bool verbose)
                                                         "*.lowlevel.debug=false"));
         return;
     }
-    // Progress lines stay quiet; so do the transports' warnings about single
-    // garbled frames, which a shared line produces as a matter of course and
-    // which discovery already copes with. The engine's own warnings still show.
+    // Progress lines stay quiet, and so do the libraries' warnings: a shared
+    // line garbles frames as a matter of course, discovery over a registry that
+    // already knows the nodes warns once per node, and everything that matters
+    // to the user reaches them as the command's own result or error.
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n"
                                                     "*.info=false\n"
-                                                    "bus.warning=false\n"
-                                                    "zvk.warning=false\n"
-                                                    "zvk.sim.warning=false"));
+                                                    "*.warning=false"));
 }
 
 bool wantsVerbose(const QStringList &arguments)
@@ -180,7 +184,7 @@ CommandLine::CommandLine(const QString &command, const QString &description,
     m_parser.addOption({{QStringLiteral("h"), QStringLiteral("help")},
                         QStringLiteral("Show this help and exit.")});
     m_parser.addOption({{QStringLiteral("v"), QStringLiteral("verbose")},
-                        QStringLiteral("Show the engine's debug lines on stderr.")});
+                        QStringLiteral("Show the engine's debug lines and warnings on stderr.")});
 }
 
 int CommandLine::parse(const QStringList &arguments, int maxPositional)

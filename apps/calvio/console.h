@@ -60,6 +60,7 @@ public:
 private:
     bool m_enabled;
     bool m_shown = false;
+    QString m_last;
 };
 
 // The library logs its progress as debug lines; a user wants them only when asking

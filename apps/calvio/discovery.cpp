@@ -193,9 +193,10 @@ QString DiscoveryRun::progressText() const
     const qint64 seconds = elapsedMs() / 1000;
     if (m_cycles == 0)
         return QStringLiteral("Discovering: waking the nodes (%1 s)").arg(seconds);
-    return QStringLiteral("Discovering: cycle %1, %2 node%3 found (%4 s)")
-        .arg(m_cycles)
+    return QStringLiteral("Discovering: %1 node%2 found in %3 cycle%4 (%5 s)")
         .arg(m_nodes)
         .arg(m_nodes == 1 ? QString() : QStringLiteral("s"))
+        .arg(m_cycles)
+        .arg(m_cycles == 1 ? QString() : QStringLiteral("s"))
         .arg(seconds);
 }

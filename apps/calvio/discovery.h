@@ -59,7 +59,7 @@ public:
     // The devices as a table for people or as JSON objects for scripts.
     static void printTable(const QList<FoundDevice> &devices);
     static QJsonArray toJson(const QList<FoundDevice> &devices);
-    // "Discovering: cycle 3, 5 nodes found (4 s)".
+    // "Discovering: 5 nodes found in 3 cycles (4 s)".
     QString progressText() const;
 
 Q_SIGNALS:
