@@ -1,6 +1,7 @@
 #include "objectfactory.h"
 
 #include "busfactory.h"
+#include "objectquerymodel.h"
 #include "qmlsharedobject.h"
 #include "singletons.h"
 #include "zvkdcmotorobject.h"
@@ -171,12 +172,14 @@ void ObjectFactory::init()
                    "CREATE INDEX IF NOT EXISTS groupIndex ON DevicesGroups( groupID, deviceUUID )"))) {
         qCWarning(lcRegistry) << "[ObjectFactory]: failed to create DevicesGroups database" << sqlError(query);
     }
-    // Lookups by node ID, by type and the table's label order search these
-    // instead of reading every row; a database made before they existed gains them.
+    // Lookups by node ID, by type and every order of the device table search
+    // these instead of reading every row; a database made before they existed
+    // gains them.
     const char *const indexes[] = {
         "CREATE INDEX IF NOT EXISTS DevicesNodeIDIndex ON Devices(nodeID, uuid)",
         "CREATE INDEX IF NOT EXISTS DevicesTypeIndex ON Devices(type, uuid)",
         "CREATE INDEX IF NOT EXISTS DevicesLabelIndex ON Devices(lower(label), uuid)",
+        "CREATE INDEX IF NOT EXISTS DevicesSerialNumberIndex ON Devices(serialNumber, uuid)",
     };
     for (const char *statement : indexes) {
         if (!query.exec(QString::fromLatin1(statement)))
@@ -217,6 +220,17 @@ QSharedPointer<ZVKObject> ObjectFactory::createObject(ZVKObject::Type type, unsi
 
 bool ObjectFactory::alreadyExist(unsigned nodeID, ZVKObject::Type type) const
 {
+    return findExisting(nodeID, type, nullptr);
+}
+
+ZVKObject::UUID ObjectFactory::existingUuid(unsigned nodeID, ZVKObject::Type type) const
+{
+    ZVKObject::UUID uuid = 0;
+    return findExisting(nodeID, type, &uuid) ? uuid : 0;
+}
+
+bool ObjectFactory::findExisting(unsigned nodeID, ZVKObject::Type type, ZVKObject::UUID *uuid) const
+{
     Q_D(const ObjectFactory);
     const QList<int> types = storedTypesOf(type);
     if (types.isEmpty())
@@ -227,7 +241,7 @@ bool ObjectFactory::alreadyExist(unsigned nodeID, ZVKObject::Type type) const
     QSqlQuery query(d->db);
     // "+type": the node ID is the selective term; without statistics SQLite would
     // otherwise pick the type index and read a quarter of the table.
-    query.prepare(QStringLiteral("SELECT 1 FROM Devices WHERE nodeID = ? AND +type IN (%1) LIMIT 1")
+    query.prepare(QStringLiteral("SELECT uuid FROM Devices WHERE nodeID = ? AND +type IN (%1) LIMIT 1")
                       .arg(placeholders));
     query.addBindValue(nodeID);
     for (int t : types)
@@ -236,7 +250,11 @@ bool ObjectFactory::alreadyExist(unsigned nodeID, ZVKObject::Type type) const
         qCWarning(lcRegistry) << "[ObjectFactory]: failed to run SQLQuery:" << sqlError(query);
         return false;
     }
-    return query.next();
+    if (!query.next())
+        return false;
+    if (uuid)
+        *uuid = ZVKObject::UUID(query.value(0).toUInt());
+    return true;
 }
 
 bool ObjectFactory::alreadyListed(ZVK::Addr addr) const
@@ -427,6 +445,19 @@ bool ObjectFactory::clear()
 
 void ObjectFactory::flush()
 {
+}
+
+ObjectQueryModel *ObjectFactory::createQueryModel(QObject *parent)
+{
+    Q_D(ObjectFactory);
+    auto *model = new ObjectQueryModel(d->db, parent);
+    connect(this, &ObjectFactory::objectCreated, model, &ObjectQueryModel::onObjectCreated, Qt::DirectConnection);
+    connect(this, &ObjectFactory::beginObjectDestroy, model, &ObjectQueryModel::onBeginObjectDestroy,
+            Qt::DirectConnection);
+    connect(this, &ObjectFactory::objectDestroyed, model, &ObjectQueryModel::onEndObjectDestroyed,
+            Qt::DirectConnection);
+    connect(this, &ObjectFactory::objectChanged, model, &ObjectQueryModel::onObjectChanged, Qt::DirectConnection);
+    return model;
 }
 
 QMetaEnum ObjectFactory::DevicesTableColumnMetaEnum()

@@ -54,6 +54,8 @@ public:
     // A row with this node ID and this type exists (a NULL node ID never matches).
     bool alreadyExist(unsigned nodeID, ZVKObject::Type type) const;
     Q_INVOKABLE bool alreadyListed(ZVK::Addr addr) const;
+    // The uuid of the row alreadyExist() finds, or 0 when there is none.
+    ZVKObject::UUID existingUuid(unsigned nodeID, ZVKObject::Type type) const;
     // Every row's node ID in row order; rows without node ID are left out.
     QList<unsigned> nodeAddrs() const;
 
@@ -81,6 +83,9 @@ public Q_SLOTS:
     // Changes nothing: rows are removed one by one through destroyObject.
     bool clear();
     void flush();
+    // A device table model on the registry's database, following its signals;
+    // the caller owns it.
+    ObjectQueryModel *createQueryModel(QObject *parent = nullptr);
 
 Q_SIGNALS:
     void objectCreated(QSharedPointer<ZVKObject> object, bool selected);
@@ -94,6 +99,7 @@ protected:
 
 private:
     static ZVKObject *construct(ZVKObject::Type type);
+    bool findExisting(unsigned nodeID, ZVKObject::Type type, ZVKObject::UUID *uuid) const;
     QSharedPointer<ZVKObject> buildObject(ZVKObject::UUID uuid, const QVariant &nodeID,
                                           const QVariant &type, const QByteArray &label,
                                           const QByteArray &serial);

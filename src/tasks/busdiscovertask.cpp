@@ -248,8 +248,14 @@ void BusDiscoverTask::nodeSetDiscover()
         }
         qCDebug(lcDiscovery).noquote() << "[BusDiscoverTask]: not yet discovered node:" << hexNode(node);
         d->newNode = true;
-        const QSharedPointer<ZVKObject> object =
-            registry->createObject(objectTypeFor(ZVK::getType(addr)), node, false);
+        const ZVKObject::Type type = objectTypeFor(ZVK::getType(addr));
+        QSharedPointer<ZVKObject> object = registry->createObject(type, node, false);
+        if (!object) {
+            // A device the registry already knows (an earlier discovery, a saved
+            // site) is found all the same: it answers, it is marked and released.
+            if (const ZVKObject::UUID known = registry->existingUuid(node, type))
+                object = registry->object(known);
+        }
         if (!object) {
             d->found.insert(node, InvalidUUID);
             qCWarning(lcDiscovery) << "[BusDiscoverTask]: failed to createObject";

@@ -191,10 +191,36 @@ private Q_SLOTS:
             QVERIFY(device->isDiscoveryEnabled());
     }
 
+    void knownNodeIsFoundAgain()
+    {
+        // A device from an earlier discovery keeps its row and uuid, and is
+        // marked and released like the new ones.
+        const QSharedPointer<ZVKObject> known =
+            ObjectFactory::instance()->createObject(ZVKObject::Corvo40, 0x000055, false);
+        QVERIFY(known);
+        add(new Corvo40Stub(0x000055, m_bus));
+        add(new Corvo40Stub(0x000056, m_bus));
+
+        LoopbackSite::Trace trace(m_bus);
+        BusDiscoverJob job;
+        QVERIFY(discover(job));
+        QCOMPARE(job.error(), Job::NoError);
+        const UUIDs result = job.result().value<UUIDs>();
+        QCOMPARE(result.size(), 2);
+        QCOMPARE(result.at(0), known->uuid());
+        QVERIFY(result.at(1) != BusDiscoverTask::InvalidUUID);
+        QCOMPARE(trace.marks().size(), 4);
+        for (const auto &device : m_devices)
+            QVERIFY(device->isDiscoveryEnabled());
+    }
+
     void objectNotCreated()
     {
-        // The registry refuses a second device of one type and node ID.
-        QVERIFY(ObjectFactory::instance()->createObject(ZVKObject::Corvo40, 0x000055, false));
+        // The database refuses the row of one node.
+        QSqlQuery refuse(ObjectFactory::instance()->database());
+        QVERIFY(refuse.exec(QStringLiteral("CREATE TEMP TRIGGER refuseNode BEFORE INSERT ON Devices "
+                                           "WHEN NEW.nodeID = 85 BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("failed to create object")));
         DTSDevice *refused = add(new Corvo40Stub(0x000055, m_bus));
         add(new Corvo40Stub(0x000054, m_bus));
         add(new Corvo40Stub(0x000056, m_bus));
@@ -218,6 +244,7 @@ private Q_SLOTS:
         for (const auto &mark : trace.marks())
             QVERIFY(mark.first != 0x000055u);
         QCOMPARE(trace.marks().size(), 4);
+        QVERIFY(refuse.exec(QStringLiteral("DROP TRIGGER refuseNode")));
     }
 
     void busGone_data()
