@@ -26,8 +26,8 @@ bool parseGroup(const QString &text, QHostAddress &group, QString &error)
         return false;
     }
     if (!group.isMulticast()) {
-        error = QStringLiteral("%1 is not a multicast group address (224.0.0.0 to 239.255.255.255)")
-                    .arg(text);
+        error =
+            QStringLiteral("%1 is not a multicast group address (224.0.0.0 to 239.255.255.255)").arg(text);
         return false;
     }
     return true;

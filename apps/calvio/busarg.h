@@ -19,10 +19,10 @@ struct BusArgument
     static constexpr const char *DefaultBindAddress = "127.0.0.1";
 
     Kind kind = Serial;
-    QString text;           // as the user gave it
-    bool isUri = false;     // a multicast URI rather than an identifier
-    QString portName;       // serial
-    QHostAddress group;     // multicast
+    QString text;       // as the user gave it
+    bool isUri = false; // a multicast URI rather than an identifier
+    QString portName;   // serial
+    QHostAddress group; // multicast
     quint16 port = 0;
     QHostAddress bindAddress;
 

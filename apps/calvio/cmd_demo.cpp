@@ -231,10 +231,11 @@ const DemoStep kSteps[] = {
 
 int runDemoCommand(const QStringList &arguments)
 {
-    Cli::CommandLine cl(QStringLiteral("demo"),
-                        QStringLiteral("Runs the main job on a simulated site in this process: devices of every\n"
-                                       "model on a loopback bus, an in-memory registry, discovery, and the\n"
-                                       "resulting device table. Nothing leaves this process."));
+    Cli::CommandLine cl(
+        QStringLiteral("demo"),
+        QStringLiteral("Runs the main job on a simulated site in this process: devices of every\n"
+                       "model on a loopback bus, an in-memory registry, discovery, and the\n"
+                       "resulting device table. Nothing leaves this process."));
     QCommandLineParser &parser = cl.parser();
     parser.addOption({QStringLiteral("per-model"),
                       QStringLiteral("Simulated devices of each model (default %1).").arg(kDefaultPerModel),
@@ -242,7 +243,8 @@ int runDemoCommand(const QStringList &arguments)
     parser.addOption({QStringLiteral("seed"),
                       QStringLiteral("Seed of the node IDs of the site (default %1).").arg(kDefaultSeed),
                       QStringLiteral("number")});
-    parser.addOption({QStringLiteral("json"), QStringLiteral("Print one JSON report at the end (for scripts).")});
+    parser.addOption(
+        {QStringLiteral("json"), QStringLiteral("Print one JSON report at the end (for scripts).")});
     const int parsed = cl.parse(arguments);
     if (parsed >= 0)
         return parsed;
@@ -261,14 +263,16 @@ int runDemoCommand(const QStringList &arguments)
         bool ok = false;
         context.seed = cl.value(QStringLiteral("seed")).toUInt(&ok);
         if (!ok)
-            return cl.usageError(QStringLiteral("--seed wants a number, not '%1'").arg(cl.value(QStringLiteral("seed"))));
+            return cl.usageError(
+                QStringLiteral("--seed wants a number, not '%1'").arg(cl.value(QStringLiteral("seed"))));
     }
 
     // The demo leaves the user's own settings alone (the bus factory remembers
     // the last bus it opened): its settings live in a folder of its own.
     QTemporaryDir settingsDir;
     if (!settingsDir.isValid())
-        return cl.failure(QStringLiteral("cannot make a temporary folder: %1").arg(settingsDir.errorString()));
+        return cl.failure(
+            QStringLiteral("cannot make a temporary folder: %1").arg(settingsDir.errorString()));
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
 
     QString error;
@@ -283,15 +287,17 @@ int runDemoCommand(const QStringList &arguments)
     int code = Cli::Success;
     for (int i = 0; i < stepCount; ++i) {
         const DemoStep &step = kSteps[i];
-        say(context, QStringLiteral("== Step %1/%2: %3 ==").arg(i + 1).arg(stepCount).arg(QLatin1String(step.title)));
+        say(context,
+            QStringLiteral("== Step %1/%2: %3 ==").arg(i + 1).arg(stepCount).arg(QLatin1String(step.title)));
         const bool ok = step.run(context);
         QJsonObject entry{{QStringLiteral("name"), QLatin1String(step.name)}, {QStringLiteral("ok"), ok}};
         if (!ok)
             entry.insert(QStringLiteral("error"), context.error);
         stepReport.append(entry);
         if (!ok) {
-            Cli::printError(QStringLiteral("demo"),
-                            QStringLiteral("step '%1' failed: %2").arg(QLatin1String(step.name), context.error));
+            Cli::printError(
+                QStringLiteral("demo"),
+                QStringLiteral("step '%1' failed: %2").arg(QLatin1String(step.name), context.error));
             code = Cli::Failure;
             break;
         }

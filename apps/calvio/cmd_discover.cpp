@@ -32,19 +32,22 @@ bool openBus(const BusArgument &bus, QString &error)
 
 int runDiscoverCommand(const QStringList &arguments)
 {
-    Cli::CommandLine cl(QStringLiteral("discover"),
-                        QStringLiteral("Finds every node on a bus, enters each new one in the device registry\n"
-                                       "and shows the devices found (uuid, node ID, type, label)."));
+    Cli::CommandLine cl(
+        QStringLiteral("discover"),
+        QStringLiteral("Finds every node on a bus, enters each new one in the device registry\n"
+                       "and shows the devices found (uuid, node ID, type, label)."));
     QCommandLineParser &parser = cl.parser();
-    parser.addOption({QStringLiteral("bus"),
-                      QStringLiteral("The bus: serial:<port>, mcast:<group>:<port>:<bind> or <group>:<port>."),
-                      QStringLiteral("bus")});
+    parser.addOption(
+        {QStringLiteral("bus"),
+         QStringLiteral("The bus: serial:<port>, mcast:<group>:<port>:<bind> or <group>:<port>."),
+         QStringLiteral("bus")});
     parser.addOption({QStringLiteral("db"),
                       QStringLiteral("Keep the device registry in this SQLite file (default: in memory)."),
                       QStringLiteral("file")});
-    parser.addOption({QStringLiteral("bind"),
-                      QStringLiteral("Bind address of a multicast bus (default 127.0.0.1: this machine only)."),
-                      QStringLiteral("address")});
+    parser.addOption(
+        {QStringLiteral("bind"),
+         QStringLiteral("Bind address of a multicast bus (default 127.0.0.1: this machine only)."),
+         QStringLiteral("address")});
     parser.addOption({QStringLiteral("json"), QStringLiteral("Print the result as JSON (for scripts).")});
     const int parsed = cl.parse(arguments);
     if (parsed >= 0)
@@ -95,17 +98,18 @@ int runDiscoverCommand(const QStringList &arguments)
     if (!run.succeeded()) {
         const QList<FoundDevice> partial = run.devices();
         if (!partial.isEmpty())
-            Cli::printNote(QStringLiteral("%1 node(s) had been found; they stay in the registry.")
-                               .arg(partial.size()));
+            Cli::printNote(
+                QStringLiteral("%1 node(s) had been found; they stay in the registry.").arg(partial.size()));
         return cl.failure(interrupted ? QStringLiteral("interrupted") : run.errorString());
     }
 
     const QList<FoundDevice> devices = run.devices();
     if (json) {
-        QJsonObject document{{QStringLiteral("bus"), busUUID},
-                             {QStringLiteral("database"), dbFile.isEmpty() ? QStringLiteral(":memory:") : dbFile},
-                             {QStringLiteral("cycles"), run.cycles()},
-                             {QStringLiteral("devices"), DiscoveryRun::toJson(devices)}};
+        QJsonObject document{
+            {QStringLiteral("bus"), busUUID},
+            {QStringLiteral("database"), dbFile.isEmpty() ? QStringLiteral(":memory:") : dbFile},
+            {QStringLiteral("cycles"), run.cycles()},
+            {QStringLiteral("devices"), DiscoveryRun::toJson(devices)}};
         Cli::printJson(QJsonDocument(document));
         return Cli::Success;
     }
@@ -113,16 +117,17 @@ int runDiscoverCommand(const QStringList &arguments)
         Cli::print(QStringLiteral("No device answered on %1 (%2 cycles).").arg(busUUID).arg(run.cycles()));
         return Cli::Success;
     }
-    Cli::print(QStringLiteral("%1 device%2 found on %3 in %4 cycles: %5 new, %6 already known%7.")
-                   .arg(devices.size())
-                   .arg(devices.size() == 1 ? QString() : QStringLiteral("s"))
-                   .arg(busUUID)
-                   .arg(run.cycles())
-                   .arg(run.count(FoundDevice::New))
-                   .arg(run.count(FoundDevice::Known))
-                   .arg(run.count(FoundDevice::Failed)
-                            ? QStringLiteral(", %1 not entered in the registry").arg(run.count(FoundDevice::Failed))
-                            : QString()));
+    Cli::print(
+        QStringLiteral("%1 device%2 found on %3 in %4 cycles: %5 new, %6 already known%7.")
+            .arg(devices.size())
+            .arg(devices.size() == 1 ? QString() : QStringLiteral("s"))
+            .arg(busUUID)
+            .arg(run.cycles())
+            .arg(run.count(FoundDevice::New))
+            .arg(run.count(FoundDevice::Known))
+            .arg(run.count(FoundDevice::Failed)
+                     ? QStringLiteral(", %1 not entered in the registry").arg(run.count(FoundDevice::Failed))
+                     : QString()));
     DiscoveryRun::printTable(devices);
     return Cli::Success;
 }

@@ -32,16 +32,18 @@ QString hexByte(quint8 value)
 
 int runSimCommand(const QStringList &arguments)
 {
-    Cli::CommandLine cl(QStringLiteral("sim"),
-                        QStringLiteral("Hosts simulated devices on a bus until interrupted (Ctrl+C, SIGTERM).\n"
-                                       "Known types: %1. Without --stub or --random, %2 devices are\n"
-                                       "simulated, one of each type, on random node IDs.")
-                            .arg(SimModels::names())
-                            .arg(kDefaultRandom));
+    Cli::CommandLine cl(
+        QStringLiteral("sim"),
+        QStringLiteral("Hosts simulated devices on a bus until interrupted (Ctrl+C, SIGTERM).\n"
+                       "Known types: %1. Without --stub or --random, %2 devices are\n"
+                       "simulated, one of each type, on random node IDs.")
+            .arg(SimModels::names())
+            .arg(kDefaultRandom));
     QCommandLineParser &parser = cl.parser();
-    parser.addOption({QStringLiteral("bus"),
-                      QStringLiteral("The bus: serial:<port>, mcast:<group>:<port>:<bind> or <group>:<port>."),
-                      QStringLiteral("bus")});
+    parser.addOption(
+        {QStringLiteral("bus"),
+         QStringLiteral("The bus: serial:<port>, mcast:<group>:<port>:<bind> or <group>:<port>."),
+         QStringLiteral("bus")});
     parser.addOption({QStringLiteral("stub"),
                       QStringLiteral("A device to simulate, <type>:<node id in hex> (repeatable)."),
                       QStringLiteral("type:id")});
@@ -58,11 +60,12 @@ int runSimCommand(const QStringList &arguments)
                       QStringLiteral("Reply slots the devices spread broadcast answers over, 1 to 254 "
                                      "(default: the devices' own, 255). Fewer slots, more collisions."),
                       QStringLiteral("N")});
-    parser.addOption({QStringLiteral("bind"),
-                      QStringLiteral("Bind address of a multicast bus (default 127.0.0.1: this machine only)."),
-                      QStringLiteral("address")});
-    parser.addOption({QStringLiteral("json"),
-                      QStringLiteral("Print what is hosted as one JSON line (for scripts).")});
+    parser.addOption(
+        {QStringLiteral("bind"),
+         QStringLiteral("Bind address of a multicast bus (default 127.0.0.1: this machine only)."),
+         QStringLiteral("address")});
+    parser.addOption(
+        {QStringLiteral("json"), QStringLiteral("Print what is hosted as one JSON line (for scripts).")});
     const int parsed = cl.parse(arguments);
     if (parsed >= 0)
         return parsed;
@@ -102,7 +105,8 @@ int runSimCommand(const QStringList &arguments)
         bool ok = false;
         seed = cl.value(QStringLiteral("seed")).toUInt(&ok);
         if (!ok)
-            return cl.usageError(QStringLiteral("--seed wants a number, not '%1'").arg(cl.value(QStringLiteral("seed"))));
+            return cl.usageError(
+                QStringLiteral("--seed wants a number, not '%1'").arg(cl.value(QStringLiteral("seed"))));
     }
     QRandomGenerator random(seed);
     site += SimModels::randomSite(randomCount, taken, random);
@@ -134,26 +138,30 @@ int runSimCommand(const QStringList &arguments)
     std::vector<std::unique_ptr<DTSMotorDevice>> devices;
     devices.reserve(size_t(site.size()));
     for (const StubSpec &spec : site) {
-        DTSMotorDevice *device = spec.model->create(ZVK::makeAddr(spec.model->nodeType, spec.nodeId), line.get());
+        DTSMotorDevice *device =
+            spec.model->create(ZVK::makeAddr(spec.model->nodeType, spec.nodeId), line.get());
         SimModels::prepareStub(device);
         if (replySlots > 0) {
             DTSDevice::NetworkConfig config = device->networkConfig();
             config.setSlotCount(quint8(replySlots));
             device->setNetworkConfig(config);
         }
-        const QString name = QStringLiteral("%1 %2").arg(ZVK::toString(spec.nodeId), QLatin1String(spec.model->name));
-        QObject::connect(device, &DTSDevice::requestHandled, device, [&answered, verbose, name](quint8 cmd, quint8 reply) {
-            if (reply)
-                ++answered;
-            if (verbose)
-                Cli::printNote(QStringLiteral("sim: %1: request %2, %3")
-                                   .arg(name, hexByte(cmd),
-                                        reply ? QStringLiteral("answered %1").arg(hexByte(reply))
-                                              : QStringLiteral("no answer")));
-        });
+        const QString name =
+            QStringLiteral("%1 %2").arg(ZVK::toString(spec.nodeId), QLatin1String(spec.model->name));
+        QObject::connect(
+            device, &DTSDevice::requestHandled, device, [&answered, verbose, name](quint8 cmd, quint8 reply) {
+                if (reply)
+                    ++answered;
+                if (verbose)
+                    Cli::printNote(QStringLiteral("sim: %1: request %2, %3")
+                                       .arg(name, hexByte(cmd),
+                                            reply ? QStringLiteral("answered %1").arg(hexByte(reply))
+                                                  : QStringLiteral("no answer")));
+            });
         devices.emplace_back(device);
     }
-    QObject::connect(medium, &ZVKSimLine::collided, medium, [&collided](QObject *, const QByteArray &) { ++collided; });
+    QObject::connect(medium, &ZVKSimLine::collided, medium,
+                     [&collided](QObject *, const QByteArray &) { ++collided; });
 
     // What is hosted, so that the user (or a script waiting for this line) knows
     // the devices are ready to answer.
@@ -164,11 +172,12 @@ int runSimCommand(const QStringList &arguments)
             list.append(QJsonObject{{QStringLiteral("nodeID"), ZVK::toString(spec.nodeId)},
                                     {QStringLiteral("type"), QLatin1String(spec.model->name)},
                                     {QStringLiteral("nodeType"), int(spec.model->nodeType)}});
-        QJsonObject document{{QStringLiteral("bus"), identifier},
-                             {QStringLiteral("paced"), medium->isPaced()},
-                             {QStringLiteral("collisions"), medium->collisions()},
-                             {QStringLiteral("slots"), replySlots > 0 ? replySlots : int(DTSDevice::DefaultSlotCount)},
-                             {QStringLiteral("devices"), list}};
+        QJsonObject document{
+            {QStringLiteral("bus"), identifier},
+            {QStringLiteral("paced"), medium->isPaced()},
+            {QStringLiteral("collisions"), medium->collisions()},
+            {QStringLiteral("slots"), replySlots > 0 ? replySlots : int(DTSDevice::DefaultSlotCount)},
+            {QStringLiteral("devices"), list}};
         // One line even on a terminal: a reader waits for exactly one.
         const QByteArray bytes = QJsonDocument(document).toJson(QJsonDocument::Compact);
         Cli::print(QString::fromUtf8(bytes));
@@ -190,16 +199,21 @@ int runSimCommand(const QStringList &arguments)
     }
 
     InterruptWatcher interrupts;
-    QObject::connect(&interrupts, &InterruptWatcher::interrupted, qApp, [] { QCoreApplication::exit(Cli::Success); });
+    QObject::connect(&interrupts, &InterruptWatcher::interrupted, qApp,
+                     [] { QCoreApplication::exit(Cli::Success); });
     // A serial line that goes away (the other end of a pseudo-terminal pair
-    // closed, a USB adapter pulled) ends the simulation with an error.
+    // closed, a USB adapter pulled) ends the simulation with an error. The port
+    // then fails every read, over and over: without this the host would spin.
     if (QSerialPort *port = line->serialPort()) {
-        QObject::connect(port, &QSerialPort::errorOccurred, qApp, [&code, &cl, port](QSerialPort::SerialPortError e) {
-            if (e != QSerialPort::ResourceError)
-                return;
-            code = cl.failure(QStringLiteral("the serial port went away: %1").arg(port->errorString()));
-            QCoreApplication::exit(code);
-        });
+        QObject::connect(
+            port, &QSerialPort::errorOccurred, qApp, [&code, &cl, port](QSerialPort::SerialPortError e) {
+                if ((e != QSerialPort::ResourceError && e != QSerialPort::ReadError) || code != Cli::Success)
+                    return;
+                code = cl.failure(QStringLiteral("the serial line %1 stopped working: %2")
+                                      .arg(port->portName(), port->errorString()));
+                port->close();
+                QCoreApplication::exit(code);
+            });
     }
     QCoreApplication::exec();
 

@@ -34,8 +34,8 @@ void print(const QString &line)
 
 void printError(const QString &command, const QString &text)
 {
-    const QString prefix = command.isEmpty() ? QStringLiteral("calvio: ")
-                                             : QStringLiteral("calvio %1: ").arg(command);
+    const QString prefix =
+        command.isEmpty() ? QStringLiteral("calvio: ") : QStringLiteral("calvio %1: ").arg(command);
     writeLine(stderr, prefix + text);
 }
 
@@ -56,7 +56,9 @@ void printJson(const QJsonDocument &document)
 
 // ---- Table ----
 
-Table::Table(const QStringList &headers) : m_headers(headers) {}
+Table::Table(const QStringList &headers)
+    : m_headers(headers)
+{}
 
 void Table::addRow(const QStringList &cells)
 {
@@ -100,7 +102,9 @@ void Table::print() const
 
 // ---- ProgressLine ----
 
-ProgressLine::ProgressLine() : m_enabled(stderrIsTerminal()) {}
+ProgressLine::ProgressLine()
+    : m_enabled(stderrIsTerminal())
+{}
 
 ProgressLine::~ProgressLine()
 {
@@ -175,14 +179,14 @@ bool wantsVerbose(const QStringList &arguments)
 
 // ---- CommandLine ----
 
-CommandLine::CommandLine(const QString &command, const QString &description,
-                         const QString &positionalSyntax)
-    : m_command(command), m_positionalSyntax(positionalSyntax)
+CommandLine::CommandLine(const QString &command, const QString &description, const QString &positionalSyntax)
+    : m_command(command)
+    , m_positionalSyntax(positionalSyntax)
 {
     m_parser.setApplicationDescription(description);
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    m_parser.addOption({{QStringLiteral("h"), QStringLiteral("help")},
-                        QStringLiteral("Show this help and exit.")});
+    m_parser.addOption(
+        {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")});
     m_parser.addOption({{QStringLiteral("v"), QStringLiteral("verbose")},
                         QStringLiteral("Show the engine's debug lines and warnings on stderr.")});
 }

@@ -38,7 +38,9 @@ QList<ZVKObject::UUID> uuidList(const QVariant &result)
 }
 } // namespace
 
-DiscoveryRun::DiscoveryRun(QObject *parent) : QObject(parent) {}
+DiscoveryRun::DiscoveryRun(QObject *parent)
+    : QObject(parent)
+{}
 
 DiscoveryRun::~DiscoveryRun()
 {
@@ -54,6 +56,15 @@ bool DiscoveryRun::start()
         m_error = QStringLiteral("no bus is open");
         return false;
     }
+    // What this run enters in the registry, to tell new devices from those it
+    // already knew.
+    m_created.clear();
+    connect(ObjectFactory::instance(), &ObjectFactory::objectCreated, this,
+            [this](const QSharedPointer<ZVKObject> &object) {
+                if (object)
+                    m_created.insert(object->uuid());
+            },
+            Qt::UniqueConnection);
     m_job.reset(new BusDiscoverJob);
     connect(m_job.data(), &Job::started, this, &DiscoveryRun::onStarted);
     connect(m_job.data(), &Job::finished, this, &DiscoveryRun::onFinished);
@@ -121,14 +132,14 @@ void DiscoveryRun::collect(const QList<ZVKObject::UUID> &uuids, const QList<ZVK:
     ObjectFactory *registry = ObjectFactory::instance();
     m_devices.clear();
     // The result holds one uuid per node seen, in ascending node order, like the
-    // task's list of nodes; a uuid of all ones is a node the registry did not
-    // enter, most often because it already had a row for it.
+    // task's list of nodes; a uuid of all ones is a node the registry could not
+    // enter (the registry may still hold a row for its node ID under another type).
     const int count = qMax(uuids.size(), nodes.size());
     for (int i = 0; i < count; ++i) {
         FoundDevice device;
         device.nodeId = nodes.value(i);
         ZVKObject::UUID uuid = uuids.value(i, BusDiscoverTask::InvalidUUID);
-        device.registry = FoundDevice::New;
+        device.registry = m_created.contains(uuid) ? FoundDevice::New : FoundDevice::Known;
         if (uuid == BusDiscoverTask::InvalidUUID) {
             uuid = device.nodeId ? RegistryDb::uuidOfNode(device.nodeId) : 0;
             device.registry = uuid ? FoundDevice::Known : FoundDevice::Failed;

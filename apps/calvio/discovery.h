@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QScopedPointer>
+#include <QSet>
 
 class BusDiscoverJob;
 class BusDiscoverTask;
@@ -80,4 +81,5 @@ private:
     int m_nodes = 0;
     QString m_error;
     QList<FoundDevice> m_devices;
+    QSet<ZVKObject::UUID> m_created;
 };

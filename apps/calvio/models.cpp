@@ -6,8 +6,7 @@
 #include <QRandomGenerator>
 
 namespace {
-template <typename Stub>
-DTSMotorDevice *make(ZVK::Addr addr, ZVKBus *bus)
+template <typename Stub> DTSMotorDevice *make(ZVK::Addr addr, ZVKBus *bus)
 {
     return new Stub(addr, bus);
 }

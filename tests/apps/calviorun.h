@@ -114,7 +114,13 @@ public:
         return m_process.canReadLine() ? m_process.readLine().trimmed() : QByteArray();
     }
 
-    bool isRunning() const { return m_process.state() == QProcess::Running; }
+    bool isRunning()
+    {
+        // Lets QProcess notice an end that happened meanwhile.
+        m_process.waitForFinished(0);
+        return m_process.state() == QProcess::Running;
+    }
+    int exitCode() const { return m_process.exitCode(); }
 
     // SIGTERM by the program's own pid; true when it then ended by itself.
     bool stop(int *exitCode = nullptr)

@@ -73,10 +73,10 @@ class TestCalvioCli : public QObject
 
     QTemporaryDir m_dir;
     SocatPair m_pair;
-    QString m_registry;     // a device database with two rows
-    QString m_notDatabase;  // a text file
-    Result m_emptyBus;      // discover on a line where nobody answers
-    QByteArray m_terminal;  // what that discover showed on its terminal
+    QString m_registry;    // a device database with two rows
+    QString m_notDatabase; // a text file
+    Result m_emptyBus;     // discover on a line where nobody answers
+    QByteArray m_terminal; // what that discover showed on its terminal
 
 private Q_SLOTS:
     void initTestCase()
@@ -117,7 +117,8 @@ private Q_SLOTS:
             db.setDatabaseName(m_registry);
             QVERIFY(db.open());
             QSqlQuery insert(db);
-            QVERIFY(insert.prepare(QStringLiteral("INSERT INTO Devices(nodeID, type, label) VALUES (?, ?, ?)")));
+            QVERIFY(
+                insert.prepare(QStringLiteral("INSERT INTO Devices(nodeID, type, label) VALUES (?, ?, ?)")));
             for (const auto &row : {qMakePair(0x1A2B3Cu, 4), qMakePair(0x00BEEFu, 5)}) {
                 insert.addBindValue(row.first);
                 insert.addBindValue(row.second);
@@ -157,55 +158,46 @@ private Q_SLOTS:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("stdoutHas"); // for code 0
         QTest::addColumn<QString>("stderrHas"); // for the others
-        const QString tty = QStringLiteral("serial:%PTY%");
-        auto row = [](const char *name, const QStringList &arguments, int code, const QString &out,
-                      const QString &err) { QTest::newRow(name) << arguments << code << out << err; };
+        // Arguments as words; %PTY% is a serial port that opens.
+        auto row = [](const char *name, const char *arguments, int code, const char *out, const char *err) {
+            QTest::newRow(name) << QString::fromLatin1(arguments).split(QLatin1Char(' '), Qt::SkipEmptyParts)
+                                << code << QString::fromLatin1(out) << QString::fromLatin1(err);
+        };
 
-        row("no command", {}, 2, QString(), QStringLiteral("Usage: calvio <command>"));
-        row("--help", {QStringLiteral("--help")}, 0, QStringLiteral("Usage: calvio <command>"), QString());
-        row("--version", {QStringLiteral("--version")}, 0, QStringLiteral("calvio "), QString());
-        row("unknown command", {QStringLiteral("nosuch")}, 2, QString(), QStringLiteral("unknown command 'nosuch'"));
-        row("help discover", {QStringLiteral("help"), QStringLiteral("discover")}, 0,
-            QStringLiteral("Usage: calvio discover [options]"), QString());
-        for (const char *command : {"sim", "discover", "demo"}) {
-            const QString name = QString::fromLatin1(command);
-            QTest::newRow(qPrintable(name + QStringLiteral(" --help")))
-                << QStringList{name, QStringLiteral("--help")} << 0
-                << QStringLiteral("Usage: calvio %1 [options]").arg(name) << QString();
-            QTest::newRow(qPrintable(name + QStringLiteral(" unknown option")))
-                << QStringList{name, QStringLiteral("--frobnicate")} << 2 << QString()
-                << QStringLiteral("Unknown option 'frobnicate'");
-        }
+        row("no command", "", 2, "", "Usage: calvio <command>");
+        row("--help", "--help", 0, "Usage: calvio <command>", "");
+        row("--version", "--version", 0, "calvio ", "");
+        row("unknown command", "nosuch", 2, "", "unknown command 'nosuch'");
+        row("help discover", "help discover", 0, "Usage: calvio discover [options]", "");
+        row("sim --help", "sim --help", 0, "Usage: calvio sim [options]", "");
+        row("discover --help", "discover --help", 0, "Usage: calvio discover [options]", "");
+        row("demo --help", "demo --help", 0, "Usage: calvio demo [options]", "");
+        row("sim unknown option", "sim --frobnicate", 2, "", "Unknown option 'frobnicate'");
+        row("discover unknown option", "discover --frobnicate", 2, "", "Unknown option 'frobnicate'");
+        row("demo unknown option", "demo --frobnicate", 2, "", "Unknown option 'frobnicate'");
 
-        row("discover without bus", {QStringLiteral("discover")}, 2, QString(), QStringLiteral("--bus is required"));
-        row("discover extra argument", {QStringLiteral("discover"), QStringLiteral("--bus"), tty, QStringLiteral("extra")},
-            2, QString(), QStringLiteral("unexpected argument 'extra'"));
-        row("sim without bus", {QStringLiteral("sim")}, 2, QString(), QStringLiteral("--bus is required"));
-        row("sim unknown type", {QStringLiteral("sim"), QStringLiteral("--bus"), tty, QStringLiteral("--stub"), QStringLiteral("Pendant:12")},
-            2, QString(), QStringLiteral("unknown device type 'Pendant'"));
-        row("sim broadcast node id", {QStringLiteral("sim"), QStringLiteral("--bus"), tty, QStringLiteral("--stub"), QStringLiteral("Corvo40:FFFFFF")},
-            2, QString(), QStringLiteral("'FFFFFF' is not a node ID"));
-        row("sim node id zero", {QStringLiteral("sim"), QStringLiteral("--bus"), tty, QStringLiteral("--stub"), QStringLiteral("Corvo40:0")},
-            2, QString(), QStringLiteral("'0' is not a node ID"));
-        row("sim stub without id", {QStringLiteral("sim"), QStringLiteral("--bus"), tty, QStringLiteral("--stub"), QStringLiteral("Corvo40")},
-            2, QString(), QStringLiteral("is not <type>:<node id>"));
-        row("sim node id twice", {QStringLiteral("sim"), QStringLiteral("--bus"), tty, QStringLiteral("--stub"), QStringLiteral("Corvo40:12"),
-                                  QStringLiteral("--stub"), QStringLiteral("altair:0x12")},
-            2, QString(), QStringLiteral("node ID 000012 is given twice"));
-        row("sim negative random", {QStringLiteral("sim"), QStringLiteral("--bus"), tty, QStringLiteral("--random"), QStringLiteral("-1")},
-            2, QString(), QStringLiteral("--random wants a number"));
-        row("sim nothing to simulate", {QStringLiteral("sim"), QStringLiteral("--bus"), tty, QStringLiteral("--random"), QStringLiteral("0")},
-            2, QString(), QStringLiteral("nothing to simulate"));
-        row("sim slots out of range", {QStringLiteral("sim"), QStringLiteral("--bus"), tty, QStringLiteral("--slots"), QStringLiteral("255")},
-            2, QString(), QStringLiteral("--slots wants a number from 1 to 254"));
-        row("sim port that does not open", {QStringLiteral("sim"), QStringLiteral("--bus"), QStringLiteral("serial:/nonexistent/ttyCALVIO")},
-            1, QString(), QStringLiteral("cannot open bus serial:/nonexistent/ttyCALVIO"));
-        row("sim uri without port", {QStringLiteral("sim"), QStringLiteral("--bus"), QStringLiteral("239.255.0.1")},
-            2, QString(), QStringLiteral("Failed to parse MultiCast URI: 239.255.0.1"));
-        row("demo per-model zero", {QStringLiteral("demo"), QStringLiteral("--per-model"), QStringLiteral("0")},
-            2, QString(), QStringLiteral("--per-model wants a number from 1"));
-        row("demo extra argument", {QStringLiteral("demo"), QStringLiteral("now")}, 2, QString(),
-            QStringLiteral("unexpected argument 'now'"));
+        row("discover without bus", "discover", 2, "", "--bus is required");
+        row("discover extra argument", "discover --bus serial:%PTY% extra", 2, "",
+            "unexpected argument 'extra'");
+        row("sim without bus", "sim", 2, "", "--bus is required");
+        row("sim unknown type", "sim --bus serial:%PTY% --stub Pendant:12", 2, "",
+            "unknown device type 'Pendant'");
+        row("sim broadcast node id", "sim --bus serial:%PTY% --stub Corvo40:FFFFFF", 2, "",
+            "'FFFFFF' is not a node ID");
+        row("sim node id zero", "sim --bus serial:%PTY% --stub Corvo40:0", 2, "", "'0' is not a node ID");
+        row("sim stub without id", "sim --bus serial:%PTY% --stub Corvo40", 2, "", "is not <type>:<node id>");
+        row("sim node id twice", "sim --bus serial:%PTY% --stub Corvo40:12 --stub altair:0x12", 2, "",
+            "node ID 000012 is given twice");
+        row("sim negative random", "sim --bus serial:%PTY% --random -1", 2, "", "--random wants a number");
+        row("sim nothing to simulate", "sim --bus serial:%PTY% --random 0", 2, "", "nothing to simulate");
+        row("sim slots out of range", "sim --bus serial:%PTY% --slots 255", 2, "",
+            "--slots wants a number from 1 to 254");
+        row("sim port that does not open", "sim --bus serial:/nonexistent/ttyCALVIO", 1, "",
+            "cannot open bus serial:/nonexistent/ttyCALVIO");
+        row("sim uri without port", "sim --bus 239.255.0.1", 2, "",
+            "Failed to parse MultiCast URI: 239.255.0.1");
+        row("demo per-model zero", "demo --per-model 0", 2, "", "--per-model wants a number from 1");
+        row("demo extra argument", "demo now", 2, "", "unexpected argument 'now'");
     }
 
     void exitCodes()
@@ -235,14 +227,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("command");
         QTest::addColumn<QStringList>("options");
         QTest::newRow("sim") << QStringLiteral("sim")
-                             << QStringList{QStringLiteral("--bus"), QStringLiteral("--stub"), QStringLiteral("--random"),
-                                            QStringLiteral("--collisions"), QStringLiteral("--bind"), QStringLiteral("--json"),
+                             << QStringList{QStringLiteral("--bus"),    QStringLiteral("--stub"),
+                                            QStringLiteral("--random"), QStringLiteral("--collisions"),
+                                            QStringLiteral("--bind"),   QStringLiteral("--json"),
                                             QStringLiteral("--verbose")};
         QTest::newRow("discover") << QStringLiteral("discover")
-                                  << QStringList{QStringLiteral("--bus"), QStringLiteral("--db"), QStringLiteral("--bind"),
-                                                 QStringLiteral("--json"), QStringLiteral("--verbose")};
+                                  << QStringList{QStringLiteral("--bus"), QStringLiteral("--db"),
+                                                 QStringLiteral("--bind"), QStringLiteral("--json"),
+                                                 QStringLiteral("--verbose")};
         QTest::newRow("demo") << QStringLiteral("demo")
-                              << QStringList{QStringLiteral("--per-model"), QStringLiteral("--json"), QStringLiteral("--verbose")};
+                              << QStringList{QStringLiteral("--per-model"), QStringLiteral("--json"),
+                                             QStringLiteral("--verbose")};
     }
 
     void helpListsOptions()
@@ -252,7 +247,8 @@ private Q_SLOTS:
         const Result result = CalvioRun::run({command, QStringLiteral("--help")}, 30000);
         QCOMPARE(result.exitCode, 0);
         for (const QString &option : options)
-            QVERIFY2(result.outText().contains(option), qPrintable(option + QLatin1Char('\n') + result.outText()));
+            QVERIFY2(result.outText().contains(option),
+                     qPrintable(option + QLatin1Char('\n') + result.outText()));
     }
 
     // Bad input is refused with a message naming what was wrong, and the device
@@ -265,7 +261,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
         auto row = [](const char *name, const QString &bus, const QStringList &extra, bool textFile, int code,
-                      const QString &message) { QTest::newRow(name) << bus << extra << textFile << code << message; };
+                      const QString &message) {
+            QTest::newRow(name) << bus << extra << textFile << code << message;
+        };
 
         row("unknown bus identifier", QStringLiteral("usb:ttyUSB0"), {}, false, 2,
             QStringLiteral("unknown bus identifier 'usb:ttyUSB0'"));
@@ -301,16 +299,35 @@ private Q_SLOTS:
         const QString db = textFile ? m_notDatabase : m_registry;
         const QByteArray before = fileBytes(db);
 
-        const Result result = CalvioRun::run(QStringList{QStringLiteral("discover"), QStringLiteral("--bus"), bus,
-                                                         QStringLiteral("--db"), db, QStringLiteral("--json")}
-                                                 + extra,
-                                             60000);
+        const Result result =
+            CalvioRun::run(QStringList{QStringLiteral("discover"), QStringLiteral("--bus"), bus,
+                                       QStringLiteral("--db"), db, QStringLiteral("--json")} +
+                               extra,
+                           60000);
         QVERIFY2(result.finished && result.exitCode == code, qPrintable(result.describe()));
         QVERIFY2(result.errText().contains(message), qPrintable(result.describe()));
         QVERIFY2(result.out.isEmpty(), qPrintable(result.describe()));
         QCOMPARE(fileBytes(db), before);
         if (!textFile)
             QCOMPARE(CalvioRun::deviceRows(db), 2);
+    }
+
+    // The simulation ends, with an error, when its serial line goes away
+    // instead of serving a dead port for ever.
+    void simEndsWhenItsLineGoesAway()
+    {
+        SocatPair pair;
+        QVERIFY2(pair.start(), qPrintable(pair.errorString()));
+        CalvioRun::Background sim;
+        QVERIFY(sim.start({QStringLiteral("sim"), QStringLiteral("--bus"),
+                           QStringLiteral("serial:") + pair.first(), QStringLiteral("--random"),
+                           QStringLiteral("2"), QStringLiteral("--json")}));
+        const QByteArray line = sim.firstLine();
+        QVERIFY2(line.startsWith('{'), (line + sim.standardError()).constData());
+        pair.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!sim.isRunning(), 30000);
+        QCOMPARE(sim.exitCode(), 1);
+        QVERIFY2(sim.standardError().contains("stopped working"), sim.standardError().constData());
     }
 
     // The library's debug lines reach the terminal only when asked for.
@@ -330,9 +347,9 @@ private Q_SLOTS:
     // found and entered with its model's class.
     void demoJson()
     {
-        const Result result = CalvioRun::run({QStringLiteral("demo"), QStringLiteral("--json"),
-                                              QStringLiteral("--per-model"), QStringLiteral("2"),
-                                              QStringLiteral("--seed"), QStringLiteral("11")});
+        const Result result =
+            CalvioRun::run({QStringLiteral("demo"), QStringLiteral("--json"), QStringLiteral("--per-model"),
+                            QStringLiteral("2"), QStringLiteral("--seed"), QStringLiteral("11")});
         QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.describe()));
         // Not a terminal: no progress, and no debug lines without --verbose.
         QVERIFY2(result.err.isEmpty(), qPrintable(result.describe()));
@@ -345,12 +362,15 @@ private Q_SLOTS:
         QMap<QString, int> perModel;
         for (const QJsonValue &value : json.value(QStringLiteral("site")).toArray()) {
             const QJsonObject stub = value.toObject();
-            site.insert(stub.value(QStringLiteral("nodeID")).toString(), stub.value(QStringLiteral("type")).toString());
+            site.insert(stub.value(QStringLiteral("nodeID")).toString(),
+                        stub.value(QStringLiteral("type")).toString());
             ++perModel[stub.value(QStringLiteral("type")).toString()];
         }
         QCOMPARE(site.size(), 8);
-        QCOMPARE(perModel, (QMap<QString, int>{{QStringLiteral("Altair"), 2}, {QStringLiteral("Corvo40"), 2},
-                                               {QStringLiteral("Merlin45"), 2}, {QStringLiteral("Wren28"), 2}}));
+        QCOMPARE(perModel, (QMap<QString, int>{{QStringLiteral("Altair"), 2},
+                                               {QStringLiteral("Corvo40"), 2},
+                                               {QStringLiteral("Merlin45"), 2},
+                                               {QStringLiteral("Wren28"), 2}}));
 
         QMap<QString, QString> found;
         QSet<qint64> uuids;
@@ -358,7 +378,8 @@ private Q_SLOTS:
             const QJsonObject device = value.toObject();
             QCOMPARE(device.value(QStringLiteral("registry")).toString(), QStringLiteral("new"));
             uuids.insert(qint64(device.value(QStringLiteral("uuid")).toDouble()));
-            found.insert(device.value(QStringLiteral("nodeID")).toString(), device.value(QStringLiteral("type")).toString());
+            found.insert(device.value(QStringLiteral("nodeID")).toString(),
+                         device.value(QStringLiteral("type")).toString());
         }
         QCOMPARE(found, site);
         QCOMPARE(uuids.size(), 8);
@@ -369,16 +390,19 @@ private Q_SLOTS:
     // terminal control characters when the output is not a terminal.
     void demoTable()
     {
-        const Result result = CalvioRun::run({QStringLiteral("demo"), QStringLiteral("--per-model"), QStringLiteral("1")});
+        const Result result =
+            CalvioRun::run({QStringLiteral("demo"), QStringLiteral("--per-model"), QStringLiteral("1")});
         QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.describe()));
         const QStringList lines = result.outText().split(QLatin1Char('\n'));
         QVERIFY(lines.contains(QStringLiteral("== Step 1/3: Simulated site ==")));
         QVERIFY(lines.contains(QStringLiteral("== Step 2/3: Bus discovery ==")));
-        const int header = lines.indexOf(QRegularExpression(QStringLiteral("^UUID +NODE ID +TYPE +LABEL +REGISTRY$")));
+        const int header =
+            lines.indexOf(QRegularExpression(QStringLiteral("^UUID +NODE ID +TYPE +LABEL +REGISTRY$")));
         QVERIFY2(header >= 0, qPrintable(result.outText()));
         int rows = 0;
         for (int i = header + 1; i < lines.size() && !lines.at(i).isEmpty(); ++i) {
-            QVERIFY2(QRegularExpression(QStringLiteral("^\\d+ +[0-9A-F]{6} +(Corvo40|Merlin45|Wren28|Altair) +new$"))
+            QVERIFY2(QRegularExpression(
+                         QStringLiteral("^\\d+ +[0-9A-F]{6} +(Corvo40|Merlin45|Wren28|Altair) +new$"))
                          .match(lines.at(i))
                          .hasMatch(),
                      qPrintable(lines.at(i)));

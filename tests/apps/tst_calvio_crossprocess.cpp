@@ -17,8 +17,10 @@ namespace {
 // The registry's device types of the simulated models.
 int registryType(const QString &model)
 {
-    static const QMap<QString, int> types{{QStringLiteral("Corvo40"), 4}, {QStringLiteral("Merlin45"), 5},
-                                          {QStringLiteral("Wren28"), 6}, {QStringLiteral("Altair"), 7}};
+    static const QMap<QString, int> types{{QStringLiteral("Corvo40"), 4},
+                                          {QStringLiteral("Merlin45"), 5},
+                                          {QStringLiteral("Wren28"), 6},
+                                          {QStringLiteral("Altair"), 7}};
     return types.value(model, -1);
 }
 
@@ -64,12 +66,14 @@ private Q_SLOTS:
         const QString uri = QStringLiteral("239.255.43.17:45217");
         CalvioRun::Background sim;
         QVERIFY(sim.start({QStringLiteral("sim"), QStringLiteral("--bus"), uri, QStringLiteral("--random"),
-                           QStringLiteral("6"), QStringLiteral("--seed"), QStringLiteral("17"), QStringLiteral("--json")}));
+                           QStringLiteral("6"), QStringLiteral("--seed"), QStringLiteral("17"),
+                           QStringLiteral("--json")}));
         const QByteArray line = sim.firstLine();
         const QJsonObject hosted = QJsonDocument::fromJson(line).object();
         QVERIFY2(!hosted.isEmpty(), (line + sim.standardError()).constData());
         // Bound to the loopback address unless told otherwise.
-        QCOMPARE(hosted.value(QStringLiteral("bus")).toString(), QStringLiteral("mcast:239.255.43.17:45217:127.0.0.1"));
+        QCOMPARE(hosted.value(QStringLiteral("bus")).toString(),
+                 QStringLiteral("mcast:239.255.43.17:45217:127.0.0.1"));
         const QMap<QString, QString> site = hostedDevices(hosted);
         QCOMPARE(site.size(), 6);
 
@@ -79,7 +83,8 @@ private Q_SLOTS:
                                              QStringLiteral("--db"), db, QStringLiteral("--json")});
         QVERIFY2(first.finished && first.exitCode == 0, qPrintable(first.describe()));
         const QJsonObject found = first.json();
-        QCOMPARE(found.value(QStringLiteral("bus")).toString(), QStringLiteral("mcast:239.255.43.17:45217:127.0.0.1"));
+        QCOMPARE(found.value(QStringLiteral("bus")).toString(),
+                 QStringLiteral("mcast:239.255.43.17:45217:127.0.0.1"));
         QMap<QString, QString> registry;
         QMap<QString, qint64> uuids;
         QCOMPARE(foundDevices(found, &registry, &uuids), site);
@@ -120,10 +125,11 @@ private Q_SLOTS:
         // Few reply slots for the devices, so that answers of one cycle meet on
         // the line and garble each other; discovery has to find the rest later.
         CalvioRun::Background sim;
-        QVERIFY(sim.start({QStringLiteral("sim"), QStringLiteral("--bus"), QStringLiteral("serial:") + pair.first(),
-                           QStringLiteral("--stub"), QStringLiteral("Corvo40:1A2B3C"), QStringLiteral("--random"),
-                           QStringLiteral("7"), QStringLiteral("--slots"), QStringLiteral("32"),
-                           QStringLiteral("--collisions"), QStringLiteral("--json")}));
+        QVERIFY(sim.start({QStringLiteral("sim"), QStringLiteral("--bus"),
+                           QStringLiteral("serial:") + pair.first(), QStringLiteral("--stub"),
+                           QStringLiteral("Corvo40:1A2B3C"), QStringLiteral("--random"), QStringLiteral("7"),
+                           QStringLiteral("--slots"), QStringLiteral("32"), QStringLiteral("--collisions"),
+                           QStringLiteral("--json")}));
         const QByteArray line = sim.firstLine();
         const QJsonObject hosted = QJsonDocument::fromJson(line).object();
         QVERIFY2(!hosted.isEmpty(), (line + sim.standardError()).constData());
@@ -133,8 +139,9 @@ private Q_SLOTS:
         QCOMPARE(site.size(), 8);
         QCOMPARE(site.value(QStringLiteral("1A2B3C")), QStringLiteral("Corvo40"));
 
-        const Result result = CalvioRun::run({QStringLiteral("discover"), QStringLiteral("--bus"),
-                                              QStringLiteral("serial:") + pair.second(), QStringLiteral("--json")});
+        const Result result =
+            CalvioRun::run({QStringLiteral("discover"), QStringLiteral("--bus"),
+                            QStringLiteral("serial:") + pair.second(), QStringLiteral("--json")});
         QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.describe()));
         QCOMPARE(foundDevices(result.json()), site);
         QVERIFY(result.json().value(QStringLiteral("cycles")).toInt() >= 5);
