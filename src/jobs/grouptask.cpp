@@ -1,6 +1,5 @@
 #include "grouptask.h"
 
-#include "grouplogging_p.h"
 #include "groupworker.h"
 #include "objectfactory.h"
 #include "zvkobjectworker.h"
