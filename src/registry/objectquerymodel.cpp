@@ -1,0 +1,1065 @@
+#include "objectquerymodel.h"
+
+#include "devicetables_p.h"
+#include "registrylogging_p.h"
+
+#include <QVector>
+
+#include <algorithm>
+#include <limits>
+
+// How the table stays fast on large sites.
+//
+// The view orders by one key and then by uuid, NULL keys first, and every
+// ordering it can have is served by an index of the registry (or, for the
+// duplicate count, of a table kept here), so reading rows in order never sorts.
+// What an index cannot tell is how many rows come before a given one: counting
+// them, or skipping them with OFFSET, costs one step per row. Below a few
+// thousand rows that is cheap and positions are counted from the start. Above,
+// the model keeps landmarks: every so many rows of the order, a row's key and
+// uuid with the number of rows before it. The counts are kept exact by temporary
+// triggers on the ordered table, whoever changes it, so a position is a
+// landmark's count plus the rows between that landmark and the row, and a page
+// starts from the landmark before it; both cost at most a landmark spacing.
+//
+// Keys are never carried out of SQL and bound back in: a statement refers to a
+// row's key by subquery, so no value changes its storage class on the way.
+
+namespace {
+const int kPageSize = 100;
+// Tables smaller than this are counted from the start.
+const int kLandmarkThreshold = 4096;
+const int kMinLandmarkSpacing = 1024;
+// Every write to the ordered table updates the landmarks through a trigger;
+// their number is bounded so that this stays a small, fixed cost.
+const int kMaxLandmarks = 128;
+
+const QString kDevicesColumns = QStringLiteral(
+    "uuid, nodeID, type, label, serialNumber,(SELECT count(*) FROM Devices where nodeID = c.nodeID) AS nbOccur");
+const QString kCountedColumns = QStringLiteral(
+    "c.uuid AS uuid, c.nodeID AS nodeID, c.type AS type, c.label AS label, c.serialNumber AS serialNumber, "
+    "o.nb AS nbOccur");
+
+using Rows = QVector<QVector<QVariant>>;
+
+QString columnName(ObjectFactory::DevicesTableColumn column)
+{
+    QString key = QString::fromLatin1(ObjectFactory::DevicesTableColumnMetaEnum().valueToKey(column));
+    if (key.endsWith(QLatin1String("column"), Qt::CaseInsensitive))
+        key.chop(6);
+    return key;
+}
+
+// Whether row (rk, ru) sorts before (fk, fu) in the view's order, as 0 or 1.
+QString sortsBefore(const QString &rk, const QString &ru, const QString &fk, const QString &fu)
+{
+    return QStringLiteral("(CASE WHEN %1 IS NULL THEN (%3 IS NOT NULL OR %2 < %4) WHEN %3 IS NULL THEN 0 "
+                          "ELSE (%1 < %3 OR (%1 = %3 AND %2 < %4)) END)")
+        .arg(rk, ru, fk, fu);
+}
+
+// A prepared statement of the model's cache, executed with its values; it is
+// reset when the result goes, so that no statement stays active on a table
+// that may be dropped.
+class Result
+{
+public:
+    Result() = default;
+    Result(QSqlQuery *query, bool ok) : m_query(query), m_ok(ok) {}
+    Result(Result &&other) noexcept : m_query(other.m_query), m_ok(other.m_ok), m_error(other.m_error)
+    {
+        other.m_query = nullptr;
+    }
+    Result &operator=(Result &&) = delete;
+    Result(const Result &) = delete;
+    ~Result()
+    {
+        if (m_query)
+            m_query->finish();
+    }
+    static Result failed(const QByteArray &error)
+    {
+        Result result;
+        result.m_error = error;
+        return result;
+    }
+
+    bool ok() const { return m_ok; }
+    bool next() { return m_ok && m_query->next(); }
+    QVariant value(int i) const { return m_query->value(i); }
+    int rowsAffected() const { return m_ok ? m_query->numRowsAffected() : 0; }
+    qint64 lastInsertId() const { return m_ok ? m_query->lastInsertId().toLongLong() : 0; }
+    QByteArray error() const { return m_query ? sqlErrorText(*m_query) : m_error; }
+
+private:
+    QSqlQuery *m_query = nullptr;
+    bool m_ok = false;
+    QByteArray m_error;
+};
+
+// Below every value SQLite stores (numbers, then text, then blobs), above NULL:
+// "key >= this" is the index range of all non-NULL keys.
+QVariant belowAllValues()
+{
+    return QVariant(-std::numeric_limits<double>::infinity());
+}
+
+struct Landmark
+{
+    bool found = false;
+    qint64 id = 0;     // rowid in the landmark table
+    bool keyIsNull = false;
+    qint64 uuid = 0;
+    qint64 before = 0; // rows sorting before it
+    qint64 nextBefore = -1; // the next landmark's count, -1 for the last one
+};
+} // namespace
+
+class ObjectQueryModelPrivate
+{
+public:
+    ObjectQueryModel *q = nullptr;
+    QSqlDatabase db;
+    Rows page;
+    ObjectSelectionModel *selection = nullptr;
+    int pageOffset = 0;
+    int rowCount = 0;
+    ObjectFactory::DevicesTableColumn sortColumn = ObjectFactory::NodeIDColumn;
+    Qt::SortOrder sortOrder = Qt::AscendingOrder;
+    QString viewName;
+    int pendingRemoval = -1;
+    // A removal announced as a reset: it moves other rows.
+    bool removalResets = false;
+    // A view position the views do not see yet (a row being inserted) or any
+    // more (a row whose removal was announced but did not happen): the rows
+    // from there on are read one position further.
+    int hiddenPosition = -1;
+
+    // Duplicate counts kept in a table of their own while the model sorts by
+    // them, so that they can be indexed.
+    bool counted = false;
+    bool landmarks = false;
+    int landmarkSpacing = kMinLandmarkSpacing;
+
+    // The statements run for every position and page, prepared once.
+    QHash<QString, QSharedPointer<QSqlQuery>> statements;
+
+    // ---- SQL ---------------------------------------------------------------------
+    Result exec(const QString &sql, const QVariantList &values = QVariantList())
+    {
+        QSharedPointer<QSqlQuery> &query = statements[sql];
+        if (!query) {
+            QSharedPointer<QSqlQuery> prepared(new QSqlQuery(db));
+            if (!prepared->prepare(sql)) {
+                statements.remove(sql);
+                return Result::failed(sqlErrorText(*prepared));
+            }
+            query = prepared;
+        }
+        for (int i = 0; i < values.size(); ++i)
+            query->bindValue(i, values.at(i));
+        QSqlQuery *raw = query.data();
+        return Result(raw, raw->exec());
+    }
+
+    // Statements that change the schema, run once.
+    bool execOnce(const QString &sql, const char *what)
+    {
+        QSqlQuery query(db);
+        if (query.exec(sql))
+            return true;
+        warn(what, sqlErrorText(query));
+        return false;
+    }
+
+    void warn(const char *what, const QByteArray &error) const
+    {
+        qCWarning(lcRegistry).nospace() << "[ObjectQueryModel]: " << what << " " << error.constData();
+    }
+
+    // ---- names of the temporary objects of this model ----------------------
+    QString countTable() const { return viewName + QStringLiteral("_nbOccur"); }
+    QString landmarkTable() const { return viewName + QStringLiteral("_landmarks"); }
+
+    // ---- the current order ---------------------------------------------------
+    // The table that holds the sort key and the uuid of every row, with an
+    // index on (key, uuid).
+    QString orderTable() const { return counted ? countTable() : QStringLiteral("Devices"); }
+
+    // The sort key of the row `prefix` stands for ("" for the order table itself).
+    QString key(const QString &prefix) const
+    {
+        if (counted)
+            return prefix + QStringLiteral("nb");
+        if (sortColumn == ObjectFactory::LabelColumn)
+            return QStringLiteral("lower(") + prefix + columnName(sortColumn) + QLatin1Char(')');
+        return prefix + columnName(sortColumn);
+    }
+
+    // The view's columns and where they come from, the order table's row
+    // being rowPrefix().
+    QString pageColumns() const { return counted ? kCountedColumns : kDevicesColumns; }
+    QString pageSource() const
+    {
+        // CROSS JOIN keeps the counted table outermost, so the order comes from its index.
+        return counted ? countTable() + QStringLiteral(" o CROSS JOIN Devices c ON c.uuid = o.uuid")
+                       : QStringLiteral("Devices c");
+    }
+    QString rowPrefix() const { return counted ? QStringLiteral("o.") : QStringLiteral("c."); }
+
+    QString viewStatement() const
+    {
+        if (counted) {
+            return QStringLiteral("CREATE TEMP VIEW ") + viewName + QStringLiteral(" AS SELECT ") + kCountedColumns +
+                   QStringLiteral(" FROM ") + pageSource() + QStringLiteral(" ORDER BY o.nb ASC, o.uuid ASC");
+        }
+        return plainViewStatement();
+    }
+
+    // The view as it reads Devices alone; it stays valid by itself.
+    QString plainViewStatement() const
+    {
+        QString expression = columnName(sortColumn);
+        if (sortColumn == ObjectFactory::LabelColumn)
+            expression = QStringLiteral("lower(") + expression + QLatin1Char(')');
+        return QStringLiteral("CREATE TEMP VIEW ") + viewName + QStringLiteral(" AS SELECT ") + kDevicesColumns +
+               QStringLiteral(" FROM  Devices c  ORDER BY ") + expression + QStringLiteral(" ASC, uuid ASC");
+    }
+
+    // Whether saving a device may change its sort key (the registry writes node
+    // ID, type and label; the duplicate count follows the node ID).
+    bool orderFollowsSaves() const
+    {
+        return sortColumn == ObjectFactory::NodeIDColumn || sortColumn == ObjectFactory::TypeColumn ||
+               sortColumn == ObjectFactory::LabelColumn || sortColumn == ObjectFactory::NbOccurColumn;
+    }
+
+    // ---- rows and positions ----------------------------------------------------
+    int rowFor(int position, int count) const
+    {
+        return sortOrder == Qt::AscendingOrder ? position : count - 1 - position;
+    }
+    int positionFor(int row) const
+    {
+        const int position = rowFor(row, rowCount);
+        return hiddenPosition >= 0 && position >= hiddenPosition ? position + 1 : position;
+    }
+    bool inPage(int position) const { return position >= pageOffset && position < pageOffset + kPageSize; }
+
+    // ---- refresh -------------------------------------------------------------------
+    void refresh(int offset, bool recreate)
+    {
+        if (recreate) {
+            if (viewName.isEmpty())
+                viewName = QStringLiteral("ObjectQueryModel_%1").arg(quintptr(this), 0, 16);
+            statements.clear();
+            // Also on first use: a view left by an earlier model that lived at
+            // the same address would otherwise stand in for ours.
+            execOnce(QStringLiteral("DROP VIEW IF EXISTS %1").arg(viewName), "failed to drop SQL view:");
+            dropLandmarks();
+            dropCounts();
+            if (sortColumn == ObjectFactory::NbOccurColumn)
+                createCounts();
+            QSqlQuery query(db);
+            if (!query.exec(viewStatement()))
+                qCWarning(lcRegistry) << "[ObjectQueryModel]: failed to create SQL view:" << sqlErrorText(query).constData();
+            DeviceTables::addQueryView(viewName);
+            recount();
+        }
+        loadPage(offset);
+    }
+
+    void recount()
+    {
+        // The view has exactly the rows of Devices; counting the table does
+        // not compute every row's duplicate count.
+        Result count = exec(QStringLiteral("SELECT COUNT(*) FROM Devices"));
+        if (count.next())
+            rowCount = count.value(0).toInt();
+        else
+            qCWarning(lcRegistry) << "[ObjectQueryModel]: failed to retrieve row count:" << count.error().constData();
+    }
+
+    // ---- duplicate counts ------------------------------------------------------
+    void createCounts()
+    {
+        const QString table = countTable();
+        const QStringList statements = {
+            QStringLiteral("CREATE TEMP TABLE %1(uuid INTEGER PRIMARY KEY NOT NULL, nb INTEGER NOT NULL)").arg(table),
+            QStringLiteral("INSERT INTO %1(uuid, nb) SELECT c.uuid, (SELECT count(*) FROM Devices WHERE nodeID = c.nodeID) "
+                           "FROM Devices c").arg(table),
+            QStringLiteral("CREATE INDEX %1_order ON %1(nb, uuid)").arg(table),
+            // A row joins its node ID's group, which grows by one.
+            QStringLiteral("CREATE TEMP TRIGGER %1_insert AFTER INSERT ON Devices BEGIN "
+                           "INSERT OR REPLACE INTO %1(uuid, nb) VALUES (NEW.uuid, "
+                           "(SELECT count(*) FROM Devices WHERE nodeID = NEW.nodeID)); "
+                           "UPDATE %1 SET nb = nb + 1 WHERE uuid IN "
+                           "(SELECT uuid FROM Devices WHERE nodeID = NEW.nodeID AND uuid <> NEW.uuid); END").arg(table),
+            QStringLiteral("CREATE TEMP TRIGGER %1_delete AFTER DELETE ON Devices BEGIN "
+                           "DELETE FROM %1 WHERE uuid = OLD.uuid; "
+                           "UPDATE %1 SET nb = nb - 1 WHERE uuid IN "
+                           "(SELECT uuid FROM Devices WHERE nodeID = OLD.nodeID); END").arg(table),
+            QStringLiteral("CREATE TEMP TRIGGER %1_update AFTER UPDATE ON Devices "
+                           "WHEN OLD.nodeID IS NOT NEW.nodeID OR OLD.uuid IS NOT NEW.uuid BEGIN "
+                           "DELETE FROM %1 WHERE uuid = OLD.uuid; "
+                           "UPDATE %1 SET nb = nb - 1 WHERE uuid IN "
+                           "(SELECT uuid FROM Devices WHERE nodeID = OLD.nodeID); "
+                           "INSERT OR REPLACE INTO %1(uuid, nb) VALUES (NEW.uuid, "
+                           "(SELECT count(*) FROM Devices WHERE nodeID = NEW.nodeID)); "
+                           "UPDATE %1 SET nb = nb + 1 WHERE uuid IN "
+                           "(SELECT uuid FROM Devices WHERE nodeID = NEW.nodeID AND uuid <> NEW.uuid); END").arg(table),
+        };
+        for (const QString &statement : statements) {
+            if (!execOnce(statement, "failed to create duplicate counts:")) {
+                dropCounts();
+                return;
+            }
+        }
+        counted = true;
+    }
+
+    void dropCounts()
+    {
+        const QString table = countTable();
+        // Triggers first: one left behind would make every write to Devices fail.
+        for (const char *suffix : {"_insert", "_delete", "_update"})
+            execOnce(QStringLiteral("DROP TRIGGER IF EXISTS ") + table + QLatin1String(suffix), "failed to drop trigger:");
+        execOnce(QStringLiteral("DROP TABLE IF EXISTS ") + table, "failed to drop table:");
+        counted = false;
+    }
+
+    // ---- landmarks -------------------------------------------------------------------
+    void dropLandmarks()
+    {
+        const QString table = landmarkTable();
+        for (const char *suffix : {"_insert", "_delete", "_update"})
+            execOnce(QStringLiteral("DROP TRIGGER IF EXISTS ") + table + QLatin1String(suffix), "failed to drop trigger:");
+        execOnce(QStringLiteral("DROP TABLE IF EXISTS ") + table, "failed to drop table:");
+        landmarks = false;
+    }
+
+    bool createLandmarks()
+    {
+        const QString table = landmarkTable();
+        const QString t = orderTable();
+        const QString newBefore =
+            sortsBefore(key(QStringLiteral("NEW.")), QStringLiteral("NEW.uuid"), QStringLiteral("fk"), QStringLiteral("fu"));
+        const QString oldBefore =
+            sortsBefore(key(QStringLiteral("OLD.")), QStringLiteral("OLD.uuid"), QStringLiteral("fk"), QStringLiteral("fu"));
+        const QStringList statements = {
+            QStringLiteral("CREATE TEMP TABLE %1(fk, fu INTEGER NOT NULL, c INTEGER NOT NULL)").arg(table),
+            QStringLiteral("CREATE TEMP TRIGGER %1_insert AFTER INSERT ON %2 BEGIN "
+                           "UPDATE %1 SET c = c + 1 WHERE %3; END").arg(table, t, newBefore),
+            QStringLiteral("CREATE TEMP TRIGGER %1_delete AFTER DELETE ON %2 BEGIN "
+                           "UPDATE %1 SET c = c - 1 WHERE %3; END").arg(table, t, oldBefore),
+            QStringLiteral("CREATE TEMP TRIGGER %1_update AFTER UPDATE ON %2 "
+                           "WHEN %3 IS NOT %4 OR OLD.uuid IS NOT NEW.uuid BEGIN "
+                           "UPDATE %1 SET c = c - %5 + %6 WHERE %5 <> %6; END")
+                .arg(table, t, key(QStringLiteral("OLD.")), key(QStringLiteral("NEW.")), oldBefore, newBefore),
+        };
+        for (const QString &statement : statements) {
+            if (!execOnce(statement, "failed to create landmarks:")) {
+                dropLandmarks();
+                return false;
+            }
+        }
+        landmarks = true;
+        return buildLandmarks();
+    }
+
+    // Places a landmark every `landmarkSpacing` rows of the current order.
+    bool buildLandmarks()
+    {
+        const QString table = landmarkTable();
+        const QString t = orderTable();
+        const QString k = key(QString());
+        landmarkSpacing = std::max(kMinLandmarkSpacing, (rowCount + kMaxLandmarks - 1) / kMaxLandmarks);
+        const QString insert = QStringLiteral("INSERT INTO %1(fk, fu, c) SELECT %2, uuid, ? FROM %3 WHERE %4 "
+                                              "ORDER BY %2, uuid LIMIT 1 OFFSET ?");
+        QByteArray error;
+        bool ok = execOnce(QStringLiteral("DELETE FROM ") + table, "failed to place landmarks:");
+        Landmark last;
+        if (ok) {
+            Result first = exec(QStringLiteral("INSERT INTO %1(fk, fu, c) SELECT %2, uuid, 0 FROM %3 ORDER BY %2, uuid LIMIT 1")
+                                    .arg(table, k, t));
+            ok = first.ok();
+            error = first.error();
+            if (first.rowsAffected() > 0)
+                last = landmark(first.lastInsertId());
+        }
+        qint64 count = 0;
+        while (ok && last.found) {
+            count += landmarkSpacing;
+            // The row `landmarkSpacing` rows after the last landmark: among the
+            // rows sharing its key, or else among those with greater keys.
+            QVariantList values{count};
+            const QString same = sameKeyFrom(last, QString(), values);
+            Result among = exec(insert.arg(table, k, t, same), values + QVariantList{landmarkSpacing});
+            ok = among.ok();
+            error = among.error();
+            qint64 added = among.rowsAffected() > 0 ? among.lastInsertId() : 0;
+            if (ok && !added) {
+                QVariantList sameValues;
+                const qint64 sameRows = countWhere(sameKeyFrom(last, QString(), sameValues), sameValues, &ok);
+                QVariantList after{count};
+                const QString greater = greaterKeyThan(last, QString(), after);
+                Result beyond = ok ? exec(insert.arg(table, k, t, greater), after + QVariantList{landmarkSpacing - sameRows})
+                                   : Result();
+                ok = ok && beyond.ok();
+                error = beyond.error();
+                added = beyond.rowsAffected() > 0 ? beyond.lastInsertId() : 0;
+            }
+            last = added ? landmark(added) : Landmark();
+        }
+        if (!ok) {
+            warn("failed to place landmarks:", error);
+            dropLandmarks();
+        }
+        return ok;
+    }
+
+    Landmark landmark(qint64 id)
+    {
+        Result row = exec(QStringLiteral("SELECT rowid, fk IS NULL, fu, c, (SELECT n.c FROM %1 n WHERE n.rowid > l.rowid "
+                                         "ORDER BY n.rowid LIMIT 1) FROM %1 l WHERE rowid = ?").arg(landmarkTable()),
+                          {id});
+        return row.next() ? fromRow(row, 0) : Landmark();
+    }
+
+    static Landmark fromRow(const Result &row, int first)
+    {
+        Landmark result;
+        if (row.value(first).isNull())
+            return result;
+        result.found = true;
+        result.id = row.value(first).toLongLong();
+        result.keyIsNull = row.value(first + 1).toBool();
+        result.uuid = row.value(first + 2).toLongLong();
+        result.before = row.value(first + 3).toLongLong();
+        result.nextBefore = row.value(first + 4).isNull() ? -1 : row.value(first + 4).toLongLong();
+        return result;
+    }
+
+    // Keeps landmarks while the table is large.
+    void maintainLandmarks()
+    {
+        if (!landmarks && rowCount >= kLandmarkThreshold)
+            createLandmarks();
+        else if (landmarks && rowCount < kLandmarkThreshold / 2)
+            dropLandmarks();
+    }
+
+    // A stretch between landmarks grows as rows arrive in it; past twice the
+    // spacing the landmarks are placed anew.
+    bool stretchTooLong(const Landmark &mark) const
+    {
+        const qint64 end = mark.nextBefore >= 0 ? mark.nextBefore : rowCount;
+        return end - mark.before > 2 * qint64(landmarkSpacing);
+    }
+
+    // Condition on the rows (of `prefix`) that share the landmark's key and do
+    // not sort before it; its values are appended to `values`.
+    QString sameKeyFrom(const Landmark &mark, const QString &prefix, QVariantList &values) const
+    {
+        const QString k = key(prefix);
+        if (mark.keyIsNull) {
+            values << mark.uuid;
+            return k + QStringLiteral(" IS NULL AND ") + prefix + QStringLiteral("uuid >= ?");
+        }
+        values << mark.id << mark.uuid;
+        return k + QStringLiteral(" = (SELECT fk FROM ") + landmarkTable() + QStringLiteral(" WHERE rowid = ?) AND ") +
+               prefix + QStringLiteral("uuid >= ?");
+    }
+
+    // Condition on the rows whose key is greater than the landmark's.
+    QString greaterKeyThan(const Landmark &mark, const QString &prefix, QVariantList &values) const
+    {
+        const QString k = key(prefix);
+        if (mark.keyIsNull) {
+            values << belowAllValues();
+            return k + QStringLiteral(" >= ?");
+        }
+        values << mark.id;
+        return k + QStringLiteral(" > (SELECT fk FROM ") + landmarkTable() + QStringLiteral(" WHERE rowid = ?)");
+    }
+
+    qint64 countWhere(const QString &condition, const QVariantList &values, bool *ok)
+    {
+        Result count = exec(QStringLiteral("SELECT COUNT(*) FROM ") + orderTable() + QStringLiteral(" WHERE ") + condition,
+                            values);
+        *ok = count.next();
+        if (!*ok) {
+            warn("failed to count rows:", count.error());
+            return 0;
+        }
+        return count.value(0).toLongLong();
+    }
+
+    // `limit` rows of the view starting `skip` rows after the landmark.
+    bool rowsFrom(const Landmark &mark, qint64 skip, int limit, Rows &rows, QByteArray &error)
+    {
+        const QString prefix = rowPrefix();
+        const QString order = QStringLiteral(" ORDER BY ") + key(prefix) + QStringLiteral(", ") + prefix +
+                              QStringLiteral("uuid LIMIT ? OFFSET ?");
+        const QString select = QStringLiteral("SELECT ") + pageColumns() + QStringLiteral(" FROM ") + pageSource() +
+                               QStringLiteral(" WHERE ");
+        QVariantList values;
+        const QString same = sameKeyFrom(mark, prefix, values);
+        {
+            Result among = exec(select + same + order, values + QVariantList{limit, skip});
+            if (!among.ok()) {
+                error = among.error();
+                return false;
+            }
+            readRows(among, rows);
+        }
+        if (rows.size() >= limit)
+            return true;
+        qint64 skipAfter = 0;
+        if (rows.isEmpty()) {
+            // Every row sharing the key was skipped: skip the rest among the greater keys.
+            QVariantList countValues;
+            bool ok = false;
+            const qint64 sameRows = countWhere(sameKeyFrom(mark, QString(), countValues), countValues, &ok);
+            if (!ok)
+                return false;
+            skipAfter = std::max<qint64>(0, skip - sameRows);
+        }
+        values.clear();
+        const QString greater = greaterKeyThan(mark, prefix, values);
+        Result beyond = exec(select + greater + order, values + QVariantList{limit - rows.size(), skipAfter});
+        if (!beyond.ok()) {
+            error = beyond.error();
+            return false;
+        }
+        readRows(beyond, rows);
+        return true;
+    }
+
+    static void readRows(Result &result, Rows &rows)
+    {
+        while (result.next()) {
+            QVector<QVariant> row(6);
+            for (int i = 0; i < 6; ++i)
+                row[i] = result.value(i);
+            rows << row;
+        }
+    }
+
+    // The last landmark at or before view position `position`.
+    Landmark landmarkBefore(qint64 position)
+    {
+        Result row = exec(QStringLiteral("SELECT rowid, fk IS NULL, fu, c, (SELECT n.c FROM %1 n WHERE n.rowid > l.rowid "
+                                         "ORDER BY n.rowid LIMIT 1) FROM %1 l WHERE c <= ? ORDER BY rowid DESC LIMIT 1")
+                              .arg(landmarkTable()),
+                          {position});
+        return row.next() ? fromRow(row, 0) : Landmark();
+    }
+
+    qint64 firstLandmarkCount()
+    {
+        Result row = exec(QStringLiteral("SELECT c FROM %1 ORDER BY rowid LIMIT 1").arg(landmarkTable()));
+        return row.next() ? row.value(0).toLongLong() : 0;
+    }
+
+    // ---- the page ------------------------------------------------------------------
+    void loadPage(int offset)
+    {
+        maintainLandmarks();
+        Rows rows;
+        bool ok = false;
+        QByteArray error;
+        if (landmarks) {
+            Landmark mark = landmarkBefore(offset);
+            if ((mark.found && stretchTooLong(mark)) || (!mark.found && firstLandmarkCount() > 2 * landmarkSpacing)) {
+                buildLandmarks();
+                mark = landmarks ? landmarkBefore(offset) : Landmark();
+            }
+            if (mark.found)
+                ok = rowsFrom(mark, offset - mark.before, kPageSize, rows, error);
+        }
+        if (!ok) {
+            // Before the first landmark, or a small table.
+            rows.clear();
+            Result result = exec(QStringLiteral("SELECT * FROM %1  LIMIT 100 OFFSET ?").arg(viewName), {offset});
+            ok = result.ok();
+            if (ok)
+                readRows(result, rows);
+            else
+                error = result.error();
+        }
+        if (!ok) {
+            qCWarning(lcRegistry) << "[ObjectQueryModel]: failed to load page:" << error.constData();
+            return;
+        }
+        page = rows;
+        pageOffset = offset;
+    }
+
+    // The view position of the page row holding `uuid`, or -1.
+    int pagePosition(ZVKObject::UUID uuid) const
+    {
+        for (int i = 0; i < page.size(); ++i) {
+            if (page.at(i).value(0).toUInt() == uuid)
+                return pageOffset + i;
+        }
+        return -1;
+    }
+
+    // ---- positions -------------------------------------------------------------------
+    int indexOf(ZVKObject::UUID uuid)
+    {
+        maintainLandmarks();
+        if (landmarks) {
+            bool answered = false;
+            const int position = landmarkPosition(uuid, &answered);
+            if (answered)
+                return position;
+        }
+        return countedPosition(uuid);
+    }
+
+    // Counts every row before the device: the NULL keys first, then the smaller
+    // keys, then the smaller uuids among equal keys, as the view orders them.
+    int countedPosition(ZVKObject::UUID uuid)
+    {
+        const QString sql =
+            QStringLiteral("SELECT CASE WHEN item.k IS NULL THEN (SELECT COUNT(*) FROM %1 WHERE %2 IS NULL AND uuid < item.u) "
+                           "ELSE (SELECT COUNT(*) FROM %1 WHERE %2 IS NULL) + (SELECT COUNT(*) FROM %1 WHERE %2 < item.k) + "
+                           "(SELECT COUNT(*) FROM %1 WHERE %2 = item.k AND uuid < item.u) END "
+                           "FROM (SELECT %2 AS k, uuid AS u FROM %1 WHERE uuid = ?) AS item")
+                .arg(orderTable(), key(QString()));
+        Result position = exec(sql, {uuid});
+        if (!position.ok()) {
+            qCWarning(lcRegistry) << "[ObjectQueryModel]: unexpected sql failure (indexOf):" << position.error().constData();
+            return -1;
+        }
+        return position.next() ? position.value(0).toInt() : -1;
+    }
+
+    // The position counted from the last landmark not after the device;
+    // `answered` is false when landmarks cannot tell (none before the device,
+    // or a failure).
+    int landmarkPosition(ZVKObject::UUID uuid, bool *answered)
+    {
+        *answered = false;
+        const QString t = orderTable();
+        const QString k = key(QString());
+        const QString lm = landmarkTable();
+        const QString sql =
+            QStringLiteral("SELECT l.rowid, l.fk IS NULL, l.fu, l.c, (SELECT n.c FROM %3 n WHERE n.rowid > l.rowid "
+                           "ORDER BY n.rowid LIMIT 1), item.k IS l.fk, (SELECT c FROM %3 ORDER BY rowid LIMIT 1) "
+                           "FROM (SELECT %2 AS k, uuid AS u FROM %1 WHERE uuid = ?) AS item LEFT JOIN %3 l ON l.rowid = "
+                           "(SELECT g.rowid FROM %3 g WHERE NOT %4 ORDER BY g.rowid DESC LIMIT 1)")
+                .arg(t, k, lm, sortsBefore(QStringLiteral("item.k"), QStringLiteral("item.u"), QStringLiteral("g.fk"),
+                                           QStringLiteral("g.fu")));
+        Landmark mark;
+        bool sameKey = false;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            bool tooLong = false;
+            {
+                Result row = exec(sql, {uuid});
+                if (!row.ok()) {
+                    qCWarning(lcRegistry) << "[ObjectQueryModel]: unexpected sql failure (indexOf):"
+                                          << row.error().constData();
+                    return -1;
+                }
+                if (!row.next()) {
+                    *answered = true; // no such device
+                    return -1;
+                }
+                mark = fromRow(row, 0);
+                sameKey = row.value(5).toBool();
+                tooLong = mark.found ? stretchTooLong(mark) : row.value(6).toLongLong() > 2 * qint64(landmarkSpacing);
+            }
+            if (!tooLong || attempt > 0)
+                break;
+            if (!buildLandmarks())
+                return -1;
+        }
+        if (!mark.found)
+            return -1;
+
+        const QString item = QStringLiteral("(SELECT %1 FROM %2 WHERE uuid = ?)").arg(k, t);
+        QVariantList values;
+        QString sqlCount;
+        if (sameKey) {
+            // Between the landmark and the device, all with one key.
+            sqlCount = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 AND uuid < ?").arg(t, sameKeyFrom(mark, QString(), values));
+            values << uuid;
+        } else {
+            // The rest of the landmark's key, the keys in between, and the
+            // device's own key up to its uuid (its key is not NULL here).
+            const QString sameCondition = sameKeyFrom(mark, QString(), values);
+            const QString betweenCondition = greaterKeyThan(mark, QString(), values);
+            sqlCount = QStringLiteral("SELECT (SELECT COUNT(*) FROM %1 WHERE %3) + "
+                                      "(SELECT COUNT(*) FROM %1 WHERE %4 AND %2 < %5) + "
+                                      "(SELECT COUNT(*) FROM %1 WHERE %2 = %5 AND uuid < ?)")
+                           .arg(t, k, sameCondition, betweenCondition, item);
+            values << uuid << uuid << uuid;
+        }
+        Result count = exec(sqlCount, values);
+        if (!count.next()) {
+            qCWarning(lcRegistry) << "[ObjectQueryModel]: unexpected sql failure (indexOf):" << count.error().constData();
+            return -1;
+        }
+        *answered = true;
+        return int(mark.before + count.value(0).toLongLong());
+    }
+
+    // ---- announcements -----------------------------------------------------------
+    // Rows between two view positions may show other devices now.
+    void announceBetween(int firstPosition, int lastPosition)
+    {
+        int first = rowFor(firstPosition, rowCount);
+        int last = rowFor(lastPosition, rowCount);
+        if (first > last)
+            std::swap(first, last);
+        first = std::max(first, 0);
+        last = std::min(last, rowCount - 1);
+        if (first <= last)
+            emit q->dataChanged(q->index(first, 0), q->index(last, q->columnCount() - 1));
+    }
+
+    // Announces the changed duplicate count of every device with `nodeID`
+    // (`knownUuid` at `knownPosition` needs no search).
+    void refreshDoublonInfo(ZVK::Addr nodeID, ZVKObject::UUID knownUuid = 0, int knownPosition = -1)
+    {
+        QList<ZVKObject::UUID> uuids;
+        {
+            Result rows = exec(QStringLiteral("SELECT uuid FROM Devices WHERE nodeID=?;"), {nodeID});
+            if (!rows.ok()) {
+                qCWarning(lcRegistry) << "[ObjectQueryModel]: unexpected sql failure"
+                                      << "(refreshDoublonInfo):" << rows.error().constData();
+                return;
+            }
+            while (rows.next()) {
+                bool ok = false;
+                const ZVKObject::UUID uuid = rows.value(0).toUInt(&ok);
+                if (ok)
+                    uuids << uuid;
+            }
+        }
+        QVector<int> positions;
+        bool reload = false;
+        for (ZVKObject::UUID uuid : uuids) {
+            const int position = (knownPosition >= 0 && uuid == knownUuid) ? knownPosition : indexOf(uuid);
+            if (position < 0)
+                continue;
+            positions << position;
+            reload = reload || inPage(position);
+        }
+        if (reload)
+            loadPage(pageOffset);
+        for (int position : positions) {
+            const QModelIndex index = q->index(rowFor(position, rowCount), 0);
+            emit q->dataChanged(index, index, {ObjectQueryModel::NbOccurRole});
+        }
+    }
+
+    // Sorted by the duplicate count, a device joining or leaving a group moves
+    // the other devices of the group: such a change is announced as a reset.
+    bool movesOthers(const QString &nodeIdExpression, const QVariant &value)
+    {
+        if (sortColumn != ObjectFactory::NbOccurColumn)
+            return false;
+        Result count = exec(QStringLiteral("SELECT COUNT(*) FROM Devices WHERE nodeID = ") + nodeIdExpression, {value});
+        return count.next() && count.value(0).toInt() > 1;
+    }
+
+    bool rowExists(ZVKObject::UUID uuid)
+    {
+        Result row = exec(QStringLiteral("SELECT 1 FROM Devices WHERE uuid = ?"), {uuid});
+        return row.next();
+    }
+};
+
+ObjectQueryModel::ObjectQueryModel(const QSqlDatabase &database, QObject *parent)
+    : QAbstractTableModel(parent), d_ptr(new ObjectQueryModelPrivate)
+{
+    Q_D(ObjectQueryModel);
+    d->q = this;
+    d->db = database;
+    d->refresh(0, true);
+}
+
+ObjectQueryModel::~ObjectQueryModel()
+{
+    Q_D(ObjectQueryModel);
+    d->statements.clear();
+    if (!d->db.isOpen())
+        return;
+    // The view outlives the model, so it must not depend on what goes with it.
+    d->dropLandmarks();
+    if (d->counted) {
+        d->execOnce(QStringLiteral("DROP VIEW IF EXISTS %1").arg(d->viewName), "failed to drop SQL view:");
+        d->execOnce(d->plainViewStatement(), "failed to create SQL view:");
+        d->dropCounts();
+    }
+}
+
+int ObjectQueryModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : d_func()->rowCount;
+}
+
+int ObjectQueryModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : 5;
+}
+
+QVariant ObjectQueryModel::data(const QModelIndex &index, int role) const
+{
+    // Reading a row outside the page loads the page around it.
+    auto *d = const_cast<ObjectQueryModelPrivate *>(d_func());
+    if (!index.isValid())
+        return QVariant();
+    const int position = d->positionFor(index.row());
+    if (!d->inPage(position))
+        d->loadPage(std::max(position - kPageSize / 2, 0));
+    const int local = position - d->pageOffset;
+    if (local < 0 || local >= d->page.size())
+        return QVariant();
+    const QVector<QVariant> &row = d->page.at(local);
+    if (role < Qt::UserRole) {
+        if (role != Qt::DisplayRole && role != Qt::EditRole)
+            return QVariant();
+        return row.value(index.column());
+    }
+    return row.value(role - Qt::UserRole);
+}
+
+bool ObjectQueryModel::setData(const QModelIndex &, const QVariant &, int)
+{
+    return false;
+}
+
+QHash<int, QByteArray> ObjectQueryModel::roleNames() const
+{
+    return {
+        {UuidRole, QByteArrayLiteral("uuid")},
+        {NodeIDRole, QByteArrayLiteral("nodeID")},
+        {TypeRole, QByteArrayLiteral("type")},
+        {LabelRole, QByteArrayLiteral("label")},
+        {SerialNumberRole, QByteArrayLiteral("serialNumber")},
+        {NbOccurRole, QByteArrayLiteral("nbOccur")},
+    };
+}
+
+ObjectSelectionModel *ObjectQueryModel::selectionModel()
+{
+    Q_D(ObjectQueryModel);
+    if (!d->selection) {
+        d->selection = new ObjectSelectionModel(d->db, this);
+        d->selection->setDeviceTable(d->viewName);
+        connect(d->selection, &ObjectSelectionModel::rowCountChanged, this, &ObjectQueryModel::selectionChanged);
+    }
+    return d->selection;
+}
+
+ObjectQueryModel::Role ObjectQueryModel::sortBy() const
+{
+    return Role(d_func()->sortColumn + Qt::UserRole);
+}
+
+Qt::SortOrder ObjectQueryModel::sortOrder() const
+{
+    return d_func()->sortOrder;
+}
+
+void ObjectQueryModel::setSortBy(Role role)
+{
+    setSort(role, d_func()->sortOrder);
+}
+
+void ObjectQueryModel::setSortOrder(Qt::SortOrder order)
+{
+    setSort(sortBy(), order);
+}
+
+void ObjectQueryModel::setSort(Role role, Qt::SortOrder order)
+{
+    Q_D(ObjectQueryModel);
+    // The column becomes an identifier in the view's statement: only the roles
+    // of this model name one.
+    if (role < UuidRole || role > NbOccurRole) {
+        qCWarning(lcRegistry) << "[ObjectQueryModel]: invalid sort role" << int(role);
+        return;
+    }
+    if (order != Qt::AscendingOrder && order != Qt::DescendingOrder) {
+        qCWarning(lcRegistry) << "[ObjectQueryModel]: invalid sort order" << int(order);
+        return;
+    }
+    const ObjectFactory::DevicesTableColumn column = toColumn(role);
+    const bool columnChanged = column != d->sortColumn;
+    const bool orderChanged = order != d->sortOrder;
+    if (!columnChanged && !orderChanged)
+        return;
+    beginResetModel();
+    d->sortColumn = column;
+    d->sortOrder = order;
+    if (columnChanged)
+        emit sortByChanged(role);
+    if (orderChanged)
+        emit sortOrderChanged(order);
+    if (columnChanged)
+        d->refresh(d->pageOffset, true);
+    endResetModel();
+}
+
+QVariantMap ObjectQueryModel::get(int row)
+{
+    QVariantMap map;
+    const QModelIndex at = index(row, 0);
+    const QHash<int, QByteArray> names = roleNames();
+    for (auto it = names.cbegin(); it != names.cend(); ++it)
+        map.insert(QString::fromLatin1(it.value()), data(at, it.key()));
+    return map;
+}
+
+QList<ZVKObject::UUID> ObjectQueryModel::toList() const
+{
+    Q_D(const ObjectQueryModel);
+    QList<ZVKObject::UUID> uuids;
+    QSqlQuery query(d->db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT uuid FROM ") + d->viewName)) {
+        qCWarning(lcRegistry) << "[ObjectQueryModel]: failed to execute select query:" << sqlErrorText(query).constData();
+        return uuids;
+    }
+    while (query.next())
+        uuids << query.value(0).toUInt();
+    return uuids;
+}
+
+int ObjectQueryModel::indexOf(ZVKObject::UUID uuid) const
+{
+    return const_cast<ObjectQueryModelPrivate *>(d_func())->indexOf(uuid);
+}
+
+QString ObjectQueryModel::viewName() const
+{
+    return d_func()->viewName;
+}
+
+ObjectFactory::DevicesTableColumn ObjectQueryModel::toColumn(Role role)
+{
+    return ObjectFactory::DevicesTableColumn(role - Qt::UserRole);
+}
+
+void ObjectQueryModel::onObjectCreated(QSharedPointer<ZVKObject> object, bool selected)
+{
+    Q_D(ObjectQueryModel);
+    if (!object)
+        return;
+    const ZVKObject::UUID uuid = object->uuid();
+    const int position = d->indexOf(uuid);
+    if (position < 0)
+        return;
+    if (d->movesOthers(QStringLiteral("?"), object->address())) {
+        beginResetModel();
+        d->recount();
+        d->loadPage(d->pageOffset);
+        endResetModel();
+    } else {
+        // The page follows the table first (its rows are numbered as the table
+        // has them now); views asking for rows before the insertion is announced
+        // get them as they were.
+        if (position < d->pageOffset)
+            ++d->pageOffset; // what the page shows moved down by one row
+        else if (position < d->pageOffset + kPageSize)
+            d->loadPage(d->pageOffset);
+        const int count = d->rowCount + 1;
+        const int row = d->rowFor(position, count);
+        d->hiddenPosition = position;
+        beginInsertRows(QModelIndex(), row, row);
+        d->rowCount = count;
+        d->hiddenPosition = -1;
+        endInsertRows();
+    }
+    d->refreshDoublonInfo(object->address(), uuid, position);
+    if (selected) {
+        ObjectSelectionModel *selection = selectionModel();
+        selection->clear();
+        selection->addItems(ObjectFactory::NodeIDColumn, object->address());
+    }
+}
+
+void ObjectQueryModel::onObjectChanged(ZVKObject::UUID uuid)
+{
+    Q_D(ObjectQueryModel);
+    const int before = d->pagePosition(uuid);
+    const int position = d->indexOf(uuid);
+    if (position < 0)
+        return;
+    // A saved device may have a new sort key: then it sits elsewhere in the view
+    // and the rows it passed moved by one.
+    const bool mayMove = d->orderFollowsSaves();
+    if (mayMove || d->inPage(position))
+        d->loadPage(d->pageOffset);
+    const QModelIndex at = index(d->rowFor(position, d->rowCount), 0);
+    emit dataChanged(at, at, {LabelRole});
+    if (mayMove && before != position) {
+        if (before >= 0)
+            d->announceBetween(std::min(before, position), std::max(before, position));
+        else
+            d->announceBetween(0, d->rowCount - 1);
+    }
+}
+
+void ObjectQueryModel::onBeginObjectDestroy(ZVKObject::UUID uuid)
+{
+    Q_D(ObjectQueryModel);
+    const int position = d->indexOf(uuid);
+    d->pendingRemoval = position;
+    d->removalResets = false;
+    if (position < 0)
+        return;
+    if (d->movesOthers(QStringLiteral("(SELECT nodeID FROM Devices WHERE uuid = ?)"), uuid)) {
+        d->removalResets = true;
+        beginResetModel();
+        return;
+    }
+    const int row = d->rowFor(position, d->rowCount);
+    beginRemoveRows(QModelIndex(), row, row);
+}
+
+void ObjectQueryModel::onEndObjectDestroyed(ZVKObject::UUID uuid, ZVK::Addr nodeID)
+{
+    Q_D(ObjectQueryModel);
+    if (d->pendingRemoval < 0) {
+        qCWarning(lcRegistry) << "[ObjectQueryModel]: internal error, endObjectDestroyed"
+                              << "called without index";
+        return;
+    }
+    const int position = d->pendingRemoval;
+    d->pendingRemoval = -1;
+    if (d->removalResets) {
+        d->removalResets = false;
+        d->recount();
+        d->loadPage(d->pageOffset);
+        endResetModel();
+        d->refreshDoublonInfo(nodeID);
+        return;
+    }
+    if (d->rowExists(uuid)) {
+        // The registry could not delete the row after all. The removal is
+        // announced with the row left out, then the model counts again.
+        d->hiddenPosition = position;
+        --d->rowCount;
+        endRemoveRows();
+        beginResetModel();
+        d->hiddenPosition = -1;
+        d->recount();
+        d->loadPage(d->pageOffset);
+        endResetModel();
+        return;
+    }
+    if (position < d->pageOffset)
+        --d->pageOffset;
+    else if (position < d->pageOffset + kPageSize)
+        d->loadPage(d->pageOffset);
+    --d->rowCount;
+    endRemoveRows();
+    d->refreshDoublonInfo(nodeID);
+}
