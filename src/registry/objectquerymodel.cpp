@@ -374,8 +374,12 @@ public:
         const QString t = orderTable();
         const QString k = key(QString());
         landmarkSpacing = std::max(kMinLandmarkSpacing, (rowCount + kMaxLandmarks - 1) / kMaxLandmarks);
-        const QString insert = QStringLiteral("INSERT INTO %1(fk, fu, c) SELECT %2, uuid, ? FROM %3 WHERE %4 "
-                                              "ORDER BY %2, uuid LIMIT 1 OFFSET ?");
+        // Among rows of one key the order is the uuid's: said so, SQLite reads
+        // it from the index instead of sorting them.
+        const QString insertSame = QStringLiteral("INSERT INTO %1(fk, fu, c) SELECT %2, uuid, ? FROM %3 WHERE %4 "
+                                                  "ORDER BY uuid LIMIT 1 OFFSET ?");
+        const QString insertGreater = QStringLiteral("INSERT INTO %1(fk, fu, c) SELECT %2, uuid, ? FROM %3 WHERE %4 "
+                                                     "ORDER BY %2, uuid LIMIT 1 OFFSET ?");
         QByteArray error;
         bool ok = execOnce(QStringLiteral("DELETE FROM ") + table, "failed to place landmarks:");
         Landmark last;
@@ -394,7 +398,7 @@ public:
             // rows sharing its key, or else among those with greater keys.
             QVariantList values{count};
             const QString same = sameKeyFrom(last, QString(), values);
-            Result among = exec(insert.arg(table, k, t, same), values + QVariantList{landmarkSpacing});
+            Result among = exec(insertSame.arg(table, k, t, same), values + QVariantList{landmarkSpacing});
             ok = among.ok();
             error = among.error();
             qint64 added = among.rowsAffected() > 0 ? among.lastInsertId() : 0;
@@ -403,7 +407,8 @@ public:
                 const qint64 sameRows = countWhere(sameKeyFrom(last, QString(), sameValues), sameValues, &ok);
                 QVariantList after{count};
                 const QString greater = greaterKeyThan(last, QString(), after);
-                Result beyond = ok ? exec(insert.arg(table, k, t, greater), after + QVariantList{landmarkSpacing - sameRows})
+                Result beyond = ok ? exec(insertGreater.arg(table, k, t, greater),
+                                          after + QVariantList{landmarkSpacing - sameRows})
                                    : Result();
                 ok = ok && beyond.ok();
                 error = beyond.error();
@@ -499,6 +504,8 @@ public:
     bool rowsFrom(const Landmark &mark, qint64 skip, int limit, Rows &rows, QByteArray &error)
     {
         const QString prefix = rowPrefix();
+        // Rows sharing the key are in uuid order (and are read so from the index).
+        const QString sameOrder = QStringLiteral(" ORDER BY ") + prefix + QStringLiteral("uuid LIMIT ? OFFSET ?");
         const QString order = QStringLiteral(" ORDER BY ") + key(prefix) + QStringLiteral(", ") + prefix +
                               QStringLiteral("uuid LIMIT ? OFFSET ?");
         const QString select = QStringLiteral("SELECT ") + pageColumns() + QStringLiteral(" FROM ") + pageSource() +
@@ -506,7 +513,7 @@ public:
         QVariantList values;
         const QString same = sameKeyFrom(mark, prefix, values);
         {
-            Result among = exec(select + same + order, values + QVariantList{limit, skip});
+            Result among = exec(select + same + sameOrder, values + QVariantList{limit, skip});
             if (!among.ok()) {
                 error = among.error();
                 return false;
