@@ -1,5 +1,6 @@
 #include "busarg.h"
 
+#include <busfactory.h>
 #include <zvkbus.h>
 #include <zvkmcastbus.h>
 
@@ -141,4 +142,15 @@ ZVKBus *BusArgument::createBus(QObject *parent) const
     if (kind == Serial)
         return new ZVKBus(portName, parent);
     return new ZVKMCastBus(group, port, identifier(), bindAddress, parent);
+}
+
+bool BusArgument::openInBusFactory(QString &error) const
+{
+    BusFactory *buses = BusFactory::instance();
+    const bool opened =
+        isUri ? buses->openMCast(text, QString(), bindAddress.toString()) : buses->openUUID(identifier());
+    if (!opened)
+        error = buses->lastError().isEmpty() ? QStringLiteral("the bus factory does not know this bus")
+                                             : buses->lastError();
+    return opened;
 }

@@ -35,4 +35,8 @@ struct BusArgument
     QString uri() const;
     // A bus of the ZVK library for this argument, not yet opened (the caller owns it).
     ZVKBus *createBus(QObject *parent = nullptr) const;
+    // Opens the bus the way a front end does, as the bus factory's one bus: an
+    // identifier through openUUID, a multicast URI through openMCast with its
+    // bind address. False with the factory's reason.
+    bool openInBusFactory(QString &error) const;
 };

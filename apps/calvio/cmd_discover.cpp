@@ -15,21 +15,6 @@
 #include <QJsonObject>
 #include <QTimer>
 
-namespace {
-// Opens the bus the way a front end does: an identifier through openUUID, a
-// multicast URI through openMCast with its bind address.
-bool openBus(const BusArgument &bus, QString &error)
-{
-    BusFactory *buses = BusFactory::instance();
-    const bool opened = bus.isUri ? buses->openMCast(bus.text, QString(), bus.bindAddress.toString())
-                                  : buses->openUUID(bus.identifier());
-    if (!opened)
-        error = buses->lastError().isEmpty() ? QStringLiteral("the bus factory does not know this bus")
-                                             : buses->lastError();
-    return opened;
-}
-} // namespace
-
 int runDiscoverCommand(const QStringList &arguments)
 {
     Cli::CommandLine cl(
@@ -65,7 +50,7 @@ int runDiscoverCommand(const QStringList &arguments)
     const bool json = cl.isSet(QStringLiteral("json"));
 
     // The bus first: a bus that does not open leaves the database untouched.
-    if (!openBus(bus, error))
+    if (!bus.openInBusFactory(error))
         return cl.failure(QStringLiteral("cannot open bus %1: %2").arg(bus.text, error));
     if (!RegistryDb::open(dbFile, error) || !RegistryDb::check(error))
         return cl.failure(error);

@@ -7,6 +7,10 @@ const QVector<Command> &all()
     static const QVector<Command> table = {
         {"sim", "host simulated devices on a bus for other programs to talk to", &runSimCommand},
         {"discover", "find every node on a bus and enter it in the device registry", &runDiscoverCommand},
+        {"list", "show the device table of a registry, sorted by a column", &runListCommand},
+        {"label", "read or write the label of chosen devices, one result per device", &runLabelCommand},
+        {"groups", "read or write the group addresses of chosen devices, one result per device",
+         &runGroupsCommand},
         {"demo", "run the main job on a simulated site in this process", &runDemoCommand},
     };
     return table;

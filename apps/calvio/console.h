@@ -29,6 +29,11 @@ void printNote(const QString &text);
 // Indented on a terminal, one compact line otherwise.
 void printJson(const QJsonDocument &document);
 
+// A device label for people: its bytes up to the first NUL, as UTF-8 when they
+// are valid UTF-8 (what this tool writes), else as Latin-1 so that every byte
+// still shows as one character.
+QString labelText(const QByteArray &label);
+
 // Columns padded to their widest cell; the last column is not padded.
 class Table
 {

@@ -176,7 +176,7 @@ void DiscoveryRun::printTable(const QList<FoundDevice> &devices)
         table.addRow({inRegistry ? QString::number(device.uuid) : QStringLiteral("-"),
                       device.nodeId ? ZVK::toString(device.nodeId) : QStringLiteral("?"),
                       inRegistry ? ZVKObject::typeToString(device.type) : QStringLiteral("-"),
-                      QString::fromLatin1(device.label), FoundDevice::registryName(device.registry)});
+                      Cli::labelText(device.label), FoundDevice::registryName(device.registry)});
     }
     table.print();
 }
@@ -192,7 +192,7 @@ QJsonArray DiscoveryRun::toJson(const QList<FoundDevice> &devices)
                      device.nodeId ? QJsonValue(ZVK::toString(device.nodeId)) : QJsonValue());
         entry.insert(QStringLiteral("type"),
                      inRegistry ? QJsonValue(ZVKObject::typeToString(device.type)) : QJsonValue());
-        entry.insert(QStringLiteral("label"), QString::fromLatin1(device.label));
+        entry.insert(QStringLiteral("label"), Cli::labelText(device.label));
         entry.insert(QStringLiteral("registry"), FoundDevice::registryName(device.registry));
         array.append(entry);
     }

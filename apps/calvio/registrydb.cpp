@@ -57,3 +57,17 @@ bool check(QString &error)
 }
 
 } // namespace RegistryDb
+
+namespace RegistryDb {
+
+bool openExisting(const QString &file, QString &error)
+{
+    const QFileInfo info(file);
+    if (!info.exists()) {
+        error = QStringLiteral("no device database %1 (make one with 'calvio discover --db %1')").arg(file);
+        return false;
+    }
+    return open(file, error) && check(error);
+}
+
+} // namespace RegistryDb

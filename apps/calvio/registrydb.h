@@ -14,6 +14,11 @@ namespace RegistryDb {
 // memory for an empty name. False with the reason when it cannot be opened.
 bool open(const QString &file, QString &error);
 
+// For the commands that work on devices an earlier discovery entered: the file
+// must exist already (it is never created), open as a SQLite database and hold
+// the registry's tables. False with the reason.
+bool openExisting(const QString &file, QString &error);
+
 // The uuid of the registry row for a node ID, 0 when there is none.
 ZVKObject::UUID uuidOfNode(ZVK::Addr nodeId);
 

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "grouprun.h"
+
+#include <QJsonArray>
+#include <QList>
+#include <QString>
+
+class InterruptWatcher;
+
+// The label and group-address jobs the commands and the demo run over a list of
+// devices, each as one group job, and the ways their per-device outcomes are
+// shown. Every function returns false only when the run itself could not go
+// on (the job was refused, the user interrupted it), with the reason in
+// `error`; a device that failed is an outcome with ok false.
+namespace DeviceJobs {
+
+// At most this many bytes of UTF-8, as the devices store them.
+bool checkLabel(const QString &label, QString &error);
+// Comma-separated group addresses in hexadecimal (with or without 0x), at most
+// one per group slot; 0 empties a slot. An empty text is an empty list.
+bool parseGroups(const QString &text, QList<quint32> &groups, QString &error);
+
+bool readLabels(const QList<ZVKObject::UUID> &devices, InterruptWatcher *interrupts,
+                QList<DeviceOutcome> &outcomes, QString &error);
+bool writeLabel(const QList<ZVKObject::UUID> &devices, const QString &label, InterruptWatcher *interrupts,
+                QList<DeviceOutcome> &outcomes, QString &error);
+bool readGroups(const QList<ZVKObject::UUID> &devices, InterruptWatcher *interrupts,
+                QList<DeviceOutcome> &outcomes, QString &error);
+// Writes the addresses to slots 0, 1, ... of every device; later slots keep
+// what they hold, and an empty list writes nothing. Writing a slot does not
+// fail the device's job when the device refuses or does not answer, so every
+// device whose job ended well is read back, and a device whose slots do not
+// hold what was written is a failed outcome naming the slots.
+bool writeGroups(const QList<ZVKObject::UUID> &devices, const QList<quint32> &groups,
+                 InterruptWatcher *interrupts, QList<DeviceOutcome> &outcomes, QString &error);
+
+// The value an outcome shows.
+enum Shown { Label, Groups, NothingWritten };
+
+// "000A01"
+QString groupText(quint32 address);
+// The occupied slots, "000A01, 000A40", or "no group".
+QString groupsText(const QList<quint32> &groups);
+// Every slot, in slot order, as text.
+QJsonArray groupsJson(const QList<quint32> &groups);
+
+// One line per device: uuid, node ID, type, and "ok" with the value or
+// "failed" with the error text.
+void printOutcomes(const QList<DeviceOutcome> &outcomes, Shown shown);
+QJsonArray outcomesJson(const QList<DeviceOutcome> &outcomes, Shown shown);
+
+} // namespace DeviceJobs
