@@ -2,6 +2,7 @@
 
 #include "grouplogging_p.h"
 #include "groupworker.h"
+#include "objectselectionmodel.h"
 #include "qmlsharedobject.h"
 #include "singletons.h"
 
@@ -95,6 +96,18 @@ QSharedPointer<GroupWorker> GroupFactory::groupWorker(const QList<ZVKObject::UUI
     QSharedPointer<GroupWorker> worker(new GroupWorker(group, key), &QObject::deleteLater);
     d->workers.insert(key, {worker.toWeakRef(), worker.data()});
     return worker;
+}
+
+QSharedPointer<GroupWorker> GroupFactory::groupWorker(const ObjectSelectionModel &model)
+{
+    return groupWorker(model.toList());
+}
+
+QmlSharedObject *GroupFactory::groupJobloom(QObject *parent, ObjectSelectionModel *model)
+{
+    if (!parent || !model)
+        return nullptr;
+    return new QmlSharedObject(groupWorker(*model), parent);
 }
 
 QmlSharedObject *GroupFactory::groupJobloomList(QObject *parent, const QList<ZVKObject::UUID> &group)

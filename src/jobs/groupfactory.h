@@ -11,6 +11,7 @@
 
 class GroupFactoryPrivate;
 class GroupWorker;
+class ObjectSelectionModel;
 class QmlSharedObject;
 
 // Hands out the job queue of a list of devices. A job queued on a GroupWorker
@@ -28,11 +29,16 @@ public:
     static GroupFactory *existingInstance();
     ~GroupFactory() override;
 
+    // Null without parent or selection; else a wrapper, child of `parent`,
+    // holding the worker of the selection's devices.
+    Q_INVOKABLE QmlSharedObject *groupJobloom(QObject *parent, ObjectSelectionModel *model);
     // Null without parent; else a wrapper, child of `parent`, holding
     // groupWorker(group).
     Q_INVOKABLE QmlSharedObject *groupJobloomList(QObject *parent, const QList<ZVKObject::UUID> &group);
 
     QSharedPointer<GroupWorker> groupWorker(const QList<ZVKObject::UUID> &group);
+    // The worker of the selection's devices, in the selection's order.
+    QSharedPointer<GroupWorker> groupWorker(const ObjectSelectionModel &model);
 
     // The exclusive or of the list's distinct uuids: the same for every order.
     static quint32 groupKey(const QList<ZVKObject::UUID> &group);

@@ -10,6 +10,7 @@
 #include <objectfactory.h>
 #include <qmlgrouptaskresult.h>
 #include <qmlsharedobject.h>
+#include <objectselectionmodel.h>
 #include <zvkobjectworker.h>
 #include <zvkstdobject.h>
 
@@ -183,6 +184,35 @@ private Q_SLOTS:
         QVERIFY(wrapper);
         QCOMPARE(wrapper->parent(), &parent);
         QCOMPARE(wrapper->data(), factory->groupWorker({5, 6}).data());
+    }
+
+    // A selection's devices, in the selection's order; the same selection gives
+    // the same worker while it lives.
+    void groupOfASelection()
+    {
+        Site site({ZVKObject::DtsStd, ZVKObject::Corvo40, ZVKObject::Corvo40});
+        ObjectSelectionModel selection(ObjectFactory::instance()->database());
+        selection.addItems(ObjectFactory::TypeColumn, int(ZVKObject::Corvo40));
+        QCOMPARE(selection.toList(), (QList<ZVKObject::UUID>{site.uuid(1), site.uuid(2)}));
+
+        GroupFactory *factory = GroupFactory::instance();
+        QCOMPARE(factory->groupJobloom(nullptr, &selection), nullptr);
+        QObject parent;
+        QCOMPARE(factory->groupJobloom(&parent, nullptr), nullptr);
+        QmlSharedObject *wrapper = factory->groupJobloom(&parent, &selection);
+        QVERIFY(wrapper);
+        QCOMPARE(wrapper->parent(), &parent);
+        auto *worker = qobject_cast<GroupWorker *>(wrapper->data());
+        QVERIFY(worker);
+        QCOMPARE(worker->group(), selection.toList());
+        QCOMPARE(factory->groupWorker(selection).data(), worker);
+
+        QObject holder;
+        QmlJob *job = labelJob(&holder, QStringLiteral("Chosen"));
+        runGroup(*worker, *job);
+        QCOMPARE(site.device(0)->label() == QByteArrayLiteral("Chosen"), false);
+        QCOMPARE(site.device(1)->label(), QByteArrayLiteral("Chosen"));
+        QCOMPARE(site.device(2)->label(), QByteArrayLiteral("Chosen"));
     }
 
     // A JavaScript array reaches the list parameter.
