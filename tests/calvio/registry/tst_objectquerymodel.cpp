@@ -315,7 +315,6 @@ private Q_SLOTS:
         QSignalSpy resets(model.get(), &QAbstractItemModel::modelReset);
         QSignalSpy byChanged(model.get(), &Model::sortByChanged);
         QSignalSpy orderChanged(model.get(), &Model::sortOrderChanged);
-        const QString viewSql = temporaryObjects(model->viewName()).join(QLatin1Char(','));
         model->setProperty("sortOrder", QVariant::fromValue(Qt::DescendingOrder));
         QCOMPARE(resets.size(), 1);
         QCOMPARE(byChanged.size(), 0);
