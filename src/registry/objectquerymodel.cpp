@@ -27,6 +27,9 @@
 
 namespace {
 const int kPageSize = 100;
+
+// QML passes the sort role to setSort and reads it from sortByChanged by this name.
+const int kRoleType = qRegisterMetaType<ObjectQueryModel::Role>("ObjectQueryModel::Role");
 // Tables smaller than this are counted from the start.
 const int kLandmarkThreshold = 4096;
 const int kMinLandmarkSpacing = 1024;

@@ -9,6 +9,9 @@
 namespace {
 const ZVKObject::UUID kNoUuid = 0xFFFFFFFF;
 
+// QML passes the column to the invokables by this name.
+const int kColumnType = qRegisterMetaType<ObjectFactory::DevicesTableColumn>("ObjectFactory::DevicesTableColumn");
+
 // The column's name in SQL, as the registry spells it; empty for a number that
 // names no column (QML hands enumerations over as plain integers).
 QString columnName(ObjectFactory::DevicesTableColumn column)
