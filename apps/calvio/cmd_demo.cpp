@@ -1,6 +1,8 @@
 // calvio demo: the main job on the embedded default. A simulated site of several
 // devices of each model answers on a loopback bus in this process, the registry
-// lives in memory, and the engine discovers the site as it would a real one.
+// lives in memory, and the engine discovers the site as it would a real one,
+// then labels every device, puts one model's devices in groups, reads it all
+// back and shows the device table sorted by label.
 //
 // The demo is a list of steps run in order; each step prints its part (and adds
 // its part of the JSON report) and may end the demo with an error. A new step
@@ -8,10 +10,13 @@
 
 #include "commands.h"
 #include "console.h"
+#include "devicejobs.h"
+#include "devicetable.h"
 #include "discovery.h"
 #include "interrupt.h"
 #include "models.h"
 #include "registrydb.h"
+#include "selection.h"
 
 #include <busfactory.h>
 #include <objectfactory.h>
@@ -41,6 +46,9 @@ namespace {
 const int kDefaultPerModel = 3;
 const int kMaxPerModel = 250;
 const quint32 kDefaultSeed = 7;
+// The model whose devices the demo puts in groups, and the groups.
+const ZVKObject::Type kGroupedType = ZVKObject::Corvo40;
+const QList<quint32> kDemoGroups = {0x00A001, 0x00C040};
 
 // A pseudo-terminal that only this process holds. The bus factory adopts only a
 // bus it could open; this gives it a serial port that leads nowhere, and the
@@ -87,6 +95,8 @@ struct DemoContext
     PrivateLine line;
     QList<StubSpec> site;
     QList<FoundDevice> found;
+    QHash<ZVKObject::UUID, QString> labels; // what the labels step wrote
+    QList<ZVKObject::UUID> grouped;         // the devices the groups step wrote
     QJsonObject report;
     QString error;
 };
@@ -221,10 +231,151 @@ bool stepCheck(DemoContext &context)
     return true;
 }
 
+// ---- step: a label for every device, by model and number ----
+
+bool stepLabels(DemoContext &context)
+{
+    // Each device gets a label of its own, so each is its own group of one; the
+    // devices come in node order, numbered per model.
+    QHash<ZVKObject::Type, int> numbers;
+    QList<DeviceOutcome> outcomes;
+    for (const FoundDevice &device : context.found) {
+        const QString label =
+            QStringLiteral("%1-%2").arg(ZVKObject::typeToString(device.type)).arg(++numbers[device.type]);
+        QList<DeviceOutcome> one;
+        if (!DeviceJobs::writeLabel({device.uuid}, label, context.interrupts, one, context.error))
+            return false;
+        outcomes += one;
+        context.labels.insert(device.uuid, label);
+    }
+    context.report.insert(QStringLiteral("labels"), DeviceJobs::outcomesJson(outcomes, DeviceJobs::Label));
+    say(context, QStringLiteral("Every device labelled after its model, one job each:"));
+    if (!context.json)
+        DeviceJobs::printOutcomes(outcomes, DeviceJobs::Label);
+    const int failed = GroupRun::failures(outcomes);
+    if (failed) {
+        context.error = QStringLiteral("%1 of %2 devices were not labelled").arg(failed).arg(outcomes.size());
+        return false;
+    }
+    return true;
+}
+
+// ---- step: group addresses for every device of one model, one job for all ----
+
+bool stepGroups(DemoContext &context)
+{
+    DeviceSelection selection;
+    selection.types = {kGroupedType};
+    if (!selection.resolve(context.grouped, context.error))
+        return false;
+    QList<DeviceOutcome> outcomes;
+    if (!DeviceJobs::writeGroups(context.grouped, kDemoGroups, context.interrupts, outcomes, context.error))
+        return false;
+    context.report.insert(QStringLiteral("groups"),
+                          QJsonObject{{QStringLiteral("selection"), selection.describe()},
+                                      {QStringLiteral("written"), DeviceJobs::groupsJson(kDemoGroups)},
+                                      {QStringLiteral("devices"),
+                                       DeviceJobs::outcomesJson(outcomes, DeviceJobs::Groups)}});
+    say(context, QStringLiteral("Groups %1 written to the %2 (one job over %3 devices), read back:")
+                     .arg(DeviceJobs::groupsText(kDemoGroups), selection.describe())
+                     .arg(context.grouped.size()));
+    if (!context.json)
+        DeviceJobs::printOutcomes(outcomes, DeviceJobs::Groups);
+    const int failed = GroupRun::failures(outcomes);
+    if (failed) {
+        context.error = QStringLiteral("%1 of %2 devices did not take the groups").arg(failed).arg(outcomes.size());
+        return false;
+    }
+    return true;
+}
+
+// ---- step: labels and groups of every device, as the devices report them ----
+
+bool stepReadBack(DemoContext &context)
+{
+    QList<ZVKObject::UUID> all;
+    for (const FoundDevice &device : context.found)
+        all.append(device.uuid);
+    QList<DeviceOutcome> labels;
+    QList<DeviceOutcome> groups;
+    if (!DeviceJobs::readLabels(all, context.interrupts, labels, context.error)
+        || !DeviceJobs::readGroups(all, context.interrupts, groups, context.error))
+        return false;
+
+    QStringList problems;
+    QJsonArray list;
+    Cli::Table table({QStringLiteral("NODE ID"), QStringLiteral("TYPE"), QStringLiteral("LABEL"),
+                      QStringLiteral("GROUPS")});
+    for (int i = 0; i < all.size(); ++i) {
+        const DeviceOutcome &label = labels.at(i);
+        const DeviceOutcome &group = groups.at(i);
+        const QString node = ZVK::toString(label.nodeId);
+        if (!label.ok || !group.ok) {
+            problems.append(QStringLiteral("%1: %2").arg(node, label.ok ? group.error : label.error));
+            continue;
+        }
+        const QString text = Cli::labelText(label.label);
+        if (text != context.labels.value(label.uuid))
+            problems.append(QStringLiteral("%1 reads label \"%2\", not \"%3\"")
+                                .arg(node, text, context.labels.value(label.uuid)));
+        const bool inGroups = context.grouped.contains(label.uuid);
+        for (int slot = 0; slot < kDemoGroups.size(); ++slot) {
+            const bool holds = group.groups.value(slot) == kDemoGroups.at(slot);
+            if (holds != inGroups)
+                problems.append(QStringLiteral("%1 slot %2 reads %3").arg(node).arg(slot).arg(
+                    DeviceJobs::groupText(group.groups.value(slot))));
+        }
+        table.addRow({node, ZVKObject::typeToString(label.type), text, DeviceJobs::groupsText(group.groups)});
+        list.append(QJsonObject{{QStringLiteral("uuid"), qint64(label.uuid)},
+                                {QStringLiteral("nodeID"), node},
+                                {QStringLiteral("type"), ZVKObject::typeToString(label.type)},
+                                {QStringLiteral("label"), text},
+                                {QStringLiteral("groups"), DeviceJobs::groupsJson(group.groups)}});
+    }
+    context.report.insert(QStringLiteral("readBack"), list);
+    say(context, QStringLiteral("What every device reports now:"));
+    if (!context.json)
+        table.print();
+    if (!problems.isEmpty()) {
+        context.error = problems.join(QStringLiteral("; "));
+        return false;
+    }
+    return true;
+}
+
+// ---- step: the device table sorted by label ----
+
+bool stepTable(DemoContext &context)
+{
+    const QList<DeviceRow> rows = DeviceTable::read(ObjectQueryModel::LabelRole, Qt::AscendingOrder);
+    context.report.insert(QStringLiteral("table"),
+                          QJsonObject{{QStringLiteral("sortBy"), DeviceTable::columnName(ObjectQueryModel::LabelRole)},
+                                      {QStringLiteral("order"), QStringLiteral("ascending")},
+                                      {QStringLiteral("devices"), DeviceTable::toJson(rows)}});
+    say(context, QStringLiteral("The device table, sorted by label:"));
+    if (!context.json)
+        DeviceTable::print(rows);
+    if (rows.size() != context.found.size()) {
+        context.error = QStringLiteral("the table shows %1 devices for %2 found").arg(rows.size()).arg(context.found.size());
+        return false;
+    }
+    for (int i = 1; i < rows.size(); ++i) {
+        if (QString::fromLatin1(rows.at(i - 1).label).toLower() > QString::fromLatin1(rows.at(i).label).toLower()) {
+            context.error = QStringLiteral("row %1 is out of label order").arg(i);
+            return false;
+        }
+    }
+    return true;
+}
+
 const DemoStep kSteps[] = {
     {"site", "Simulated site", &stepSite},
     {"discover", "Bus discovery", &stepDiscover},
     {"check", "Check", &stepCheck},
+    {"labels", "Labels", &stepLabels},
+    {"groups", "Groups", &stepGroups},
+    {"readback", "Read back", &stepReadBack},
+    {"table", "Device table by label", &stepTable},
 };
 
 } // namespace
@@ -234,8 +385,10 @@ int runDemoCommand(const QStringList &arguments)
     Cli::CommandLine cl(
         QStringLiteral("demo"),
         QStringLiteral("Runs the main job on a simulated site in this process: devices of every\n"
-                       "model on a loopback bus, an in-memory registry, discovery, and the\n"
-                       "resulting device table. Nothing leaves this process."));
+                       "model on a loopback bus, an in-memory registry, discovery, a label for\n"
+                       "every device, group addresses for every %1, both read back, and the\n"
+                       "device table sorted by label. Nothing leaves this process.")
+            .arg(ZVKObject::typeToString(kGroupedType)));
     QCommandLineParser &parser = cl.parser();
     parser.addOption({QStringLiteral("per-model"),
                       QStringLiteral("Simulated devices of each model (default %1).").arg(kDefaultPerModel),

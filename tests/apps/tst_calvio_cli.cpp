@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -65,6 +66,54 @@ private:
     QString m_slave;
     QByteArray m_seen;
 };
+// Six rows: mixed-case labels that tie without case, a row without label, a
+// row without node ID, and two rows sharing node ID 000010. Their uuids are 1
+// to 6 in this order.
+bool fillTable(const QString &file)
+{
+    struct Row
+    {
+        QVariant nodeId;
+        int type;
+        QVariant label;
+    };
+    const Row rows[] = {
+        {0x000030u, 4, QStringLiteral("beta")},  {0x000010u, 6, QStringLiteral("Alpha")},
+        {QVariant(), 1, QStringLiteral("gamma")}, {0x000010u, 5, QStringLiteral("delta")},
+        {0x000020u, 7, QVariant()},              {0x000005u, 4, QStringLiteral("Beta")},
+    };
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("table"));
+        db.setDatabaseName(file);
+        ok = db.open();
+        QSqlQuery insert(db);
+        ok = ok && insert.prepare(QStringLiteral("INSERT INTO Devices(uuid, nodeID, type, label) VALUES (?, ?, ?, ?)"));
+        int uuid = 0;
+        for (const Row &row : rows) {
+            if (!ok)
+                break;
+            insert.addBindValue(++uuid);
+            insert.addBindValue(row.nodeId.isNull() ? QVariant(QVariant::UInt) : row.nodeId);
+            insert.addBindValue(row.type);
+            insert.addBindValue(row.label.isNull() ? QVariant(QVariant::String) : row.label);
+            ok = insert.exec();
+            if (!ok)
+                qWarning() << insert.lastError().text();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("table"));
+    return ok;
+}
+
+QList<qint64> uuidsOf(const QJsonArray &devices)
+{
+    QList<qint64> uuids;
+    for (const QJsonValue &device : devices)
+        uuids.append(qint64(device.toObject().value(QStringLiteral("uuid")).toDouble()));
+    return uuids;
+}
 } // namespace
 
 class TestCalvioCli : public QObject
@@ -75,6 +124,7 @@ class TestCalvioCli : public QObject
     SocatPair m_pair;
     QString m_registry;    // a device database with two rows
     QString m_notDatabase; // a text file
+    QString m_table;       // a registry of six rows for the device table
     Result m_emptyBus;     // discover on a line where nobody answers
     QByteArray m_terminal; // what that discover showed on its terminal
 
@@ -110,6 +160,12 @@ private Q_SLOTS:
         m_terminal = terminal.drain();
         QVERIFY2(m_emptyBus.finished && m_emptyBus.exitCode == 0,
                  qPrintable(m_emptyBus.describe() + QString::fromLocal8Bit(m_terminal)));
+
+        // An empty registry as discovery left it, filled with the rows the
+        // device table cases sort.
+        m_table = m_dir.filePath(QStringLiteral("table.db"));
+        QVERIFY(QFile::copy(m_registry, m_table));
+        QVERIFY(fillTable(m_table));
 
         // Two devices in the registry, for the cases that must not touch it.
         {
@@ -172,6 +228,9 @@ private Q_SLOTS:
         row("sim --help", "sim --help", 0, "Usage: calvio sim [options]", "");
         row("discover --help", "discover --help", 0, "Usage: calvio discover [options]", "");
         row("demo --help", "demo --help", 0, "Usage: calvio demo [options]", "");
+        row("list --help", "list --help", 0, "Usage: calvio list [options]", "");
+        row("label --help", "label --help", 0, "Usage: calvio label [options] get | set <text>", "");
+        row("groups --help", "groups --help", 0, "Usage: calvio groups [options] get | set <list>", "");
         row("sim unknown option", "sim --frobnicate", 2, "", "Unknown option 'frobnicate'");
         row("discover unknown option", "discover --frobnicate", 2, "", "Unknown option 'frobnicate'");
         row("demo unknown option", "demo --frobnicate", 2, "", "Unknown option 'frobnicate'");
@@ -235,6 +294,15 @@ private Q_SLOTS:
                                   << QStringList{QStringLiteral("--bus"), QStringLiteral("--db"),
                                                  QStringLiteral("--bind"), QStringLiteral("--json"),
                                                  QStringLiteral("--verbose")};
+        QTest::newRow("list") << QStringLiteral("list")
+                              << QStringList{QStringLiteral("--db"), QStringLiteral("--sort"),
+                                             QStringLiteral("--desc"), QStringLiteral("--json")};
+        for (const char *command : {"label", "groups"})
+            QTest::newRow(command) << QString::fromLatin1(command)
+                                   << QStringList{QStringLiteral("--bus"),  QStringLiteral("--db"),
+                                                  QStringLiteral("--node"), QStringLiteral("--type"),
+                                                  QStringLiteral("--all"),  QStringLiteral("--bind"),
+                                                  QStringLiteral("--json")};
         QTest::newRow("demo") << QStringLiteral("demo")
                               << QStringList{QStringLiteral("--per-model"), QStringLiteral("--json"),
                                              QStringLiteral("--verbose")};
@@ -312,6 +380,174 @@ private Q_SLOTS:
             QCOMPARE(CalvioRun::deviceRows(db), 2);
     }
 
+    // The commands that work on registered devices refuse bad input with a
+    // message naming it: a bad command line (2) before anything is opened, a
+    // selection the registry cannot satisfy (1) before any job runs. The
+    // registry file stays byte for byte as it was, and a missing one is not made.
+    void deviceCommandsRefuseBadInput_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        // Arguments as words; %PTY% is a serial port that opens, %DB% the
+        // registry of two devices (Corvo40 1A2B3C, Merlin45 00BEEF).
+        auto row = [](const char *name, const char *arguments, int code, const char *message) {
+            QTest::newRow(name) << QString::fromLatin1(arguments).split(QLatin1Char(' '), Qt::SkipEmptyParts)
+                                << code << QString::fromLatin1(message);
+        };
+        const char *common = " --bus serial:%PTY% --db %DB%";
+        auto rowOn = [&row, common](const char *name, const char *command, const char *tail, int code,
+                                    const char *message) {
+            const QByteArray arguments = QByteArray(command) + common + ' ' + tail;
+            row(name, arguments.constData(), code, message);
+        };
+
+        row("list unknown column", "list --db %DB% --sort colour", 2,
+            "unknown column 'colour' (known: uuid, nodeid, type, label)");
+        row("list extra argument", "list --db %DB% now", 2, "unexpected argument 'now'");
+        row("list missing database", "list --db %DIR%/missing.db", 1, "no device database %DIR%/missing.db");
+        row("list database that is no database", "list --db %TEXT%", 1, "cannot be used");
+
+        rowOn("label without action", "label", "--all", 2, "say what to do: get or set");
+        rowOn("label unknown action", "label put", "--all", 2, "unknown action 'put' (get or set)");
+        rowOn("label set without text", "label set", "--all", 2, "label set wants the value to write");
+        rowOn("label get with a value", "label get", "now --all", 2, "unexpected argument 'now'");
+        row("label without bus", "label get --db %DB% --all", 2, "--bus is required");
+        row("label without database", "label get --bus serial:%PTY% --all", 2, "--db is required");
+        rowOn("label node not hex", "label get", "--node 12G4", 2, "'12G4' is not a node ID");
+        rowOn("label node broadcast", "label get", "--node FFFFFF", 2, "'FFFFFF' is not a node ID");
+        rowOn("label unknown type", "label get", "--type Corvo41", 2, "unknown device type 'Corvo41'");
+        rowOn("label all with node", "label get", "--all --node 1A2B3C", 2, "--all selects every device");
+        rowOn("label without selection", "label get", "", 2, "no device named");
+        rowOn("label set too long", "label set", "0123456789ABCDEFG --all", 2,
+              "a label holds at most 16 bytes; '0123456789ABCDEFG' is 17 bytes");
+        rowOn("groups set bad address", "groups set", "A1,XYZ --all", 2, "'XYZ' is not a group address");
+        rowOn("groups set address too wide", "groups set", "1000000 --all", 2,
+              "'1000000' is not a group address");
+        rowOn("groups set seventeen addresses", "groups set", "1,2,3,4,5,6,7,8,9,A,B,C,D,E,F,10,11 --all", 2,
+              "a device has 16 group slots; 17 addresses given");
+
+        rowOn("label node not in registry", "label get", "--node 123456", 1,
+              "no device with node ID 123456 in the registry");
+        rowOn("label one node of two not in registry", "label set", "hall --node 1A2B3C --node 0BAD01", 1,
+              "no device with node ID 0BAD01 in the registry");
+        rowOn("groups type not in registry", "groups get", "--type wren28", 1, "no Wren28 device in the registry");
+        row("label missing database", "label get --bus serial:%PTY% --db %DIR%/missing.db --all", 1,
+            "no device database %DIR%/missing.db");
+        row("groups database that is no database", "groups get --bus serial:%PTY% --db %TEXT% --all", 1,
+            "cannot be used");
+        row("label bus that does not open", "label get --bus serial:/nonexistent/ttyCALVIO --db %DB% --all", 1,
+            "cannot open bus serial:/nonexistent/ttyCALVIO");
+    }
+
+    void deviceCommandsRefuseBadInput()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        const auto fill = [this](QString text) {
+            return text.replace(QStringLiteral("%PTY%"), m_pair.first())
+                .replace(QStringLiteral("%DB%"), m_registry)
+                .replace(QStringLiteral("%TEXT%"), m_notDatabase)
+                .replace(QStringLiteral("%DIR%"), m_dir.path());
+        };
+        for (QString &argument : arguments)
+            argument = fill(argument);
+        message = fill(message);
+        const QByteArray registry = fileBytes(m_registry);
+        const QByteArray notes = fileBytes(m_notDatabase);
+
+        const Result result = CalvioRun::run(arguments, 60000);
+        QVERIFY2(result.finished && result.exitCode == code, qPrintable(result.describe()));
+        QVERIFY2(result.errText().contains(message), qPrintable(result.describe()));
+        QVERIFY2(result.out.isEmpty(), qPrintable(result.describe()));
+        QCOMPARE(fileBytes(m_registry), registry);
+        QCOMPARE(fileBytes(m_notDatabase), notes);
+        QCOMPARE(CalvioRun::deviceRows(m_registry), 2);
+        QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("missing.db"))));
+    }
+
+    // The device table in every sort column and order, the column named in any
+    // case: labels without regard to case, rows without a value first, ties by
+    // uuid; descending is the exact reverse. Rows sharing a node ID count each
+    // other; a row without node ID counts none.
+    void listOrder_data()
+    {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QList<qint64>>("ascending");
+        QTest::newRow("uuid") << QStringLiteral("UUID") << QList<qint64>{1, 2, 3, 4, 5, 6};
+        QTest::newRow("node id") << QStringLiteral("NodeID") << QList<qint64>{3, 6, 2, 4, 5, 1};
+        QTest::newRow("type") << QStringLiteral("type") << QList<qint64>{3, 1, 6, 4, 2, 5};
+        QTest::newRow("label") << QStringLiteral("LaBeL") << QList<qint64>{5, 2, 1, 6, 4, 3};
+    }
+
+    void listOrder()
+    {
+        QFETCH(QString, column);
+        QFETCH(QList<qint64>, ascending);
+        QList<qint64> descending = ascending;
+        std::reverse(descending.begin(), descending.end());
+        const QByteArray before = fileBytes(m_table);
+
+        for (const bool desc : {false, true}) {
+            QStringList arguments{QStringLiteral("list"), QStringLiteral("--db"), m_table,
+                                  QStringLiteral("--sort"), column, QStringLiteral("--json")};
+            if (desc)
+                arguments.append(QStringLiteral("--desc"));
+            const Result result = CalvioRun::run(arguments, 60000);
+            QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.describe()));
+            QVERIFY2(result.err.isEmpty(), qPrintable(result.describe()));
+            const QJsonObject json = result.json();
+            QCOMPARE(json.value(QStringLiteral("count")).toInt(), 6);
+            QCOMPARE(json.value(QStringLiteral("sortBy")).toString().toLower(), column.toLower());
+            QCOMPARE(json.value(QStringLiteral("order")).toString(),
+                     desc ? QStringLiteral("descending") : QStringLiteral("ascending"));
+            const QJsonArray devices = json.value(QStringLiteral("devices")).toArray();
+            QCOMPARE(uuidsOf(devices), desc ? descending : ascending);
+            for (const QJsonValue &value : devices) {
+                const QJsonObject device = value.toObject();
+                const qint64 uuid = qint64(device.value(QStringLiteral("uuid")).toDouble());
+                QCOMPARE(device.value(QStringLiteral("nbOccur")).toInt(), uuid == 3 ? 0 : (uuid == 2 || uuid == 4) ? 2 : 1);
+                QCOMPARE(device.value(QStringLiteral("nodeID")).isNull(), uuid == 3);
+            }
+        }
+        // Reading the table writes nothing.
+        QCOMPARE(fileBytes(m_table), before);
+    }
+
+    // The table as a person reads it, and the JSON fields of one row.
+    void listTable()
+    {
+        const Result result = CalvioRun::run(
+            {QStringLiteral("list"), QStringLiteral("--db"), m_table, QStringLiteral("--sort"),
+             QStringLiteral("label"), QStringLiteral("--desc")},
+            60000);
+        QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.describe()));
+        const QStringList lines = result.outText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList expected{
+            QStringLiteral("UUID  NODE ID  TYPE      OCCURS  LABEL"),
+            QStringLiteral("3     -        DtsStd    0       gamma"),
+            QStringLiteral("4     000010   Merlin45  2       delta"),
+            QStringLiteral("6     000005   Corvo40   1       Beta"),
+            QStringLiteral("1     000030   Corvo40   1       beta"),
+            QStringLiteral("2     000010   Wren28    2       Alpha"),
+            QStringLiteral("5     000020   Altair    1"),
+            QStringLiteral("6 devices, by label descending."),
+        };
+        QCOMPARE(lines, expected);
+
+        const Result json =
+            CalvioRun::run({QStringLiteral("list"), QStringLiteral("--db"), m_table, QStringLiteral("--json")}, 60000);
+        QVERIFY2(json.finished && json.exitCode == 0, qPrintable(json.describe()));
+        const QJsonArray devices = json.json().value(QStringLiteral("devices")).toArray();
+        QCOMPARE(json.json().value(QStringLiteral("sortBy")).toString(), QStringLiteral("NodeID"));
+        QCOMPARE(devices.at(1).toObject(), (QJsonObject{{QStringLiteral("uuid"), 6},
+                                                        {QStringLiteral("nodeID"), QStringLiteral("000005")},
+                                                        {QStringLiteral("type"), QStringLiteral("Corvo40")},
+                                                        {QStringLiteral("label"), QStringLiteral("Beta")},
+                                                        {QStringLiteral("nbOccur"), 1}}));
+    }
+
     // The simulation ends, with an error, when its serial line goes away
     // instead of serving a dead port for ever.
     void simEndsWhenItsLineGoesAway()
@@ -356,7 +592,12 @@ private Q_SLOTS:
         const QJsonObject json = result.json();
         for (const QJsonValue &step : json.value(QStringLiteral("steps")).toArray())
             QVERIFY2(step.toObject().value(QStringLiteral("ok")).toBool(), qPrintable(result.describe()));
-        QCOMPARE(json.value(QStringLiteral("steps")).toArray().size(), 3);
+        QStringList steps;
+        for (const QJsonValue &step : json.value(QStringLiteral("steps")).toArray())
+            steps.append(step.toObject().value(QStringLiteral("name")).toString());
+        QCOMPARE(steps, (QStringList{QStringLiteral("site"), QStringLiteral("discover"), QStringLiteral("check"),
+                                     QStringLiteral("labels"), QStringLiteral("groups"),
+                                     QStringLiteral("readback"), QStringLiteral("table")}));
 
         QMap<QString, QString> site;
         QMap<QString, int> perModel;
@@ -384,6 +625,59 @@ private Q_SLOTS:
         QCOMPARE(found, site);
         QCOMPARE(uuids.size(), 8);
         QVERIFY(!uuids.contains(0));
+
+        // Every device labelled after its model and number, one result each.
+        QMap<qint64, QString> labels;
+        QSet<QString> labelTexts;
+        for (const QJsonValue &value : json.value(QStringLiteral("labels")).toArray()) {
+            const QJsonObject device = value.toObject();
+            QVERIFY2(device.value(QStringLiteral("ok")).toBool(), qPrintable(result.describe()));
+            const QString label = device.value(QStringLiteral("label")).toString();
+            QVERIFY2(QRegularExpression(QStringLiteral("^%1-[12]$").arg(device.value(QStringLiteral("type")).toString()))
+                         .match(label)
+                         .hasMatch(),
+                     qPrintable(label));
+            labels.insert(qint64(device.value(QStringLiteral("uuid")).toDouble()), label);
+            labelTexts.insert(label);
+        }
+        QCOMPARE(labels.size(), 8);
+        QCOMPARE(labelTexts.size(), 8);
+
+        // The groups went to exactly the Corvo40 devices, in one job.
+        const QJsonObject groups = json.value(QStringLiteral("groups")).toObject();
+        const QJsonArray written = groups.value(QStringLiteral("written")).toArray();
+        QCOMPARE(written.size(), 2);
+        QCOMPARE(groups.value(QStringLiteral("devices")).toArray().size(), 2);
+        for (const QJsonValue &value : groups.value(QStringLiteral("devices")).toArray()) {
+            const QJsonObject device = value.toObject();
+            QCOMPARE(device.value(QStringLiteral("type")).toString(), QStringLiteral("Corvo40"));
+            QVERIFY(device.value(QStringLiteral("ok")).toBool());
+        }
+
+        // Read back from the devices: the labels written, the groups on the
+        // Corvo40 devices only.
+        const QJsonArray readBack = json.value(QStringLiteral("readBack")).toArray();
+        QCOMPARE(readBack.size(), 8);
+        for (const QJsonValue &value : readBack) {
+            const QJsonObject device = value.toObject();
+            const qint64 uuid = qint64(device.value(QStringLiteral("uuid")).toDouble());
+            QCOMPARE(device.value(QStringLiteral("label")).toString(), labels.value(uuid));
+            const QJsonArray slotList = device.value(QStringLiteral("groups")).toArray();
+            QCOMPARE(slotList.size(), 16);
+            const bool grouped = device.value(QStringLiteral("type")).toString() == QLatin1String("Corvo40");
+            QCOMPARE(slotList.at(0) == written.at(0) && slotList.at(1) == written.at(1), grouped);
+        }
+
+        // The device table by label, every device once.
+        const QJsonObject table = json.value(QStringLiteral("table")).toObject();
+        QCOMPARE(table.value(QStringLiteral("sortBy")).toString(), QStringLiteral("Label"));
+        QStringList tableLabels;
+        for (const QJsonValue &value : table.value(QStringLiteral("devices")).toArray())
+            tableLabels.append(value.toObject().value(QStringLiteral("label")).toString());
+        QStringList sorted = labels.values();
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const QString &a, const QString &b) { return a.toLower() < b.toLower(); });
+        QCOMPARE(tableLabels, sorted);
     }
 
     // The demo as a person reads it: its steps and a device table, and no
@@ -394,8 +688,9 @@ private Q_SLOTS:
             CalvioRun::run({QStringLiteral("demo"), QStringLiteral("--per-model"), QStringLiteral("1")});
         QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.describe()));
         const QStringList lines = result.outText().split(QLatin1Char('\n'));
-        QVERIFY(lines.contains(QStringLiteral("== Step 1/3: Simulated site ==")));
-        QVERIFY(lines.contains(QStringLiteral("== Step 2/3: Bus discovery ==")));
+        QVERIFY(lines.contains(QStringLiteral("== Step 1/7: Simulated site ==")));
+        QVERIFY(lines.contains(QStringLiteral("== Step 2/7: Bus discovery ==")));
+        QVERIFY(lines.contains(QStringLiteral("== Step 7/7: Device table by label ==")));
         const int header =
             lines.indexOf(QRegularExpression(QStringLiteral("^UUID +NODE ID +TYPE +LABEL +REGISTRY$")));
         QVERIFY2(header >= 0, qPrintable(result.outText()));
@@ -409,6 +704,21 @@ private Q_SLOTS:
             ++rows;
         }
         QCOMPARE(rows, 4);
+
+        // The last table: by label, each device under its model's name.
+        const int byLabel = lines.indexOf(QStringLiteral("The device table, sorted by label:"));
+        QVERIFY2(byLabel >= 0, qPrintable(result.outText()));
+        QVERIFY2(QRegularExpression(QStringLiteral("^UUID +NODE ID +TYPE +OCCURS +LABEL$")).match(lines.value(byLabel + 1)).hasMatch(),
+                 qPrintable(result.outText()));
+        QStringList labels;
+        for (int i = byLabel + 2; i < lines.size() && !lines.at(i).isEmpty(); ++i) {
+            const QRegularExpressionMatch match =
+                QRegularExpression(QStringLiteral("^\\d+ +[0-9A-F]{6} +(\\w+) +1 +(\\w+)-1$")).match(lines.at(i));
+            QVERIFY2(match.hasMatch() && match.captured(1) == match.captured(2), qPrintable(lines.at(i)));
+            labels.append(match.captured(2));
+        }
+        QCOMPARE(labels, (QStringList{QStringLiteral("Altair"), QStringLiteral("Corvo40"), QStringLiteral("Merlin45"),
+                                      QStringLiteral("Wren28")}));
         QVERIFY(!result.out.contains('\r') && !result.out.contains('\x1b'));
         QVERIFY2(result.err.isEmpty(), qPrintable(result.describe()));
     }

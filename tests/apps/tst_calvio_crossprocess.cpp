@@ -1,13 +1,17 @@
 // calvio discover in one process finds every device that calvio sim hosts in
 // another: over a multicast group on the loopback interface, and over a serial
 // line (a socat pseudo-terminal pair) paced at the line rate with colliding
-// answers. The registry kept in a --db file is what a later command sees.
+// answers. The registry kept in a --db file is what a later command sees:
+// labels and groups written and read back across processes, one result per
+// device, and a registered device that nobody hosts failing on its own.
 
 #include "calviorun.h"
 
 #include <socatpair.h>
 
 #include <QJsonArray>
+#include <QRegularExpression>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -49,6 +53,20 @@ QMap<QString, QString> foundDevices(const QJsonObject &discover, QMap<QString, Q
             uuids->insert(node, qint64(device.value(QStringLiteral("uuid")).toDouble()));
     }
     return devices;
+}
+
+// node ID -> the device's entry, from the result of calvio label or groups.
+QMap<QString, QJsonObject> resultsByNode(const QJsonObject &result)
+{
+    QMap<QString, QJsonObject> devices;
+    for (const QJsonValue &value : result.value(QStringLiteral("devices")).toArray())
+        devices.insert(value.toObject().value(QStringLiteral("nodeID")).toString(), value.toObject());
+    return devices;
+}
+
+QStringList words(const char *text)
+{
+    return QString::fromLatin1(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 } // namespace
 
@@ -150,6 +168,137 @@ private Q_SLOTS:
         QVERIFY(sim.stop(&code));
         QCOMPARE(code, 0);
         qInfo().noquote() << "sim:" << QString::fromLocal8Bit(sim.standardError()).trimmed();
+    }
+
+    // Labels and groups across processes: written by one calvio run, read back
+    // from the devices by another, kept in the registry for the device table.
+    void labelsAndGroups()
+    {
+        const QString uri = QStringLiteral("239.255.43.19:45219");
+        CalvioRun::Background sim;
+        QVERIFY(sim.start({QStringLiteral("sim"), QStringLiteral("--bus"), uri, QStringLiteral("--stub"),
+                           QStringLiteral("Corvo40:00A001"), QStringLiteral("--stub"),
+                           QStringLiteral("Corvo40:00A002"), QStringLiteral("--stub"),
+                           QStringLiteral("Wren28:00B001"), QStringLiteral("--stub"),
+                           QStringLiteral("Altair:00C001"), QStringLiteral("--json")}));
+        const QByteArray line = sim.firstLine();
+        QVERIFY2(line.startsWith('{'), (line + sim.standardError()).constData());
+
+        const QString db = m_dir.filePath(QStringLiteral("labels.db"));
+        const Result discovered = CalvioRun::run({QStringLiteral("discover"), QStringLiteral("--bus"), uri,
+                                                  QStringLiteral("--db"), db, QStringLiteral("--json")});
+        QVERIFY2(discovered.finished && discovered.exitCode == 0, qPrintable(discovered.describe()));
+        QMap<QString, qint64> uuids;
+        QCOMPARE(foundDevices(discovered.json(), nullptr, &uuids).size(), 4);
+
+        const QStringList on{QStringLiteral("--bus"), uri, QStringLiteral("--db"), db, QStringLiteral("--json")};
+        auto calvio = [&on](const QStringList &arguments) { return CalvioRun::run(arguments + on); };
+
+        // A selection by type: the two Corvo40 devices, a label beyond ASCII.
+        const QString hall = QStringLiteral("Halle Süd");
+        const Result setHall = calvio(words("label set --type corvo40") << hall);
+        QVERIFY2(setHall.finished && setHall.exitCode == 0, qPrintable(setHall.describe()));
+        QMap<QString, QJsonObject> results = resultsByNode(setHall.json());
+        QCOMPARE(results.keys(), (QStringList{QStringLiteral("00A001"), QStringLiteral("00A002")}));
+        for (const QJsonObject &device : results) {
+            QVERIFY(device.value(QStringLiteral("ok")).toBool());
+            QCOMPARE(device.value(QStringLiteral("label")).toString(), hall);
+        }
+        QCOMPARE(setHall.json().value(QStringLiteral("failed")).toInt(), 0);
+
+        // One device by node ID.
+        const Result setWren = calvio(words("label set wren --node B001"));
+        QVERIFY2(setWren.finished && setWren.exitCode == 0, qPrintable(setWren.describe()));
+        QCOMPARE(resultsByNode(setWren.json()).keys(), QStringList{QStringLiteral("00B001")});
+
+        // Another process reads the labels from the devices themselves.
+        const Result read = calvio(words("label get --all"));
+        QVERIFY2(read.finished && read.exitCode == 0, qPrintable(read.describe()));
+        results = resultsByNode(read.json());
+        QCOMPARE(results.size(), 4);
+        QCOMPARE(results.value(QStringLiteral("00A001")).value(QStringLiteral("label")).toString(), hall);
+        QCOMPARE(results.value(QStringLiteral("00A002")).value(QStringLiteral("label")).toString(), hall);
+        QCOMPARE(results.value(QStringLiteral("00B001")).value(QStringLiteral("label")).toString(),
+                 QStringLiteral("wren"));
+        // Untouched: the label the simulated model starts with.
+        QCOMPARE(results.value(QStringLiteral("00C001")).value(QStringLiteral("label")).toString(),
+                 QStringLiteral("Altair"));
+
+        // The registry kept them: the table by label, descending, ties by uuid.
+        const Result list = CalvioRun::run({QStringLiteral("list"), QStringLiteral("--db"), db,
+                                            QStringLiteral("--sort"), QStringLiteral("label"),
+                                            QStringLiteral("--desc"), QStringLiteral("--json")});
+        QVERIFY2(list.finished && list.exitCode == 0, qPrintable(list.describe()));
+        QStringList order;
+        QStringList labels;
+        for (const QJsonValue &value : list.json().value(QStringLiteral("devices")).toArray()) {
+            order.append(value.toObject().value(QStringLiteral("nodeID")).toString());
+            labels.append(value.toObject().value(QStringLiteral("label")).toString());
+        }
+        const bool a001First = uuids.value(QStringLiteral("00A001")) > uuids.value(QStringLiteral("00A002"));
+        QCOMPARE(order, (QStringList{QStringLiteral("00B001"),
+                                    a001First ? QStringLiteral("00A001") : QStringLiteral("00A002"),
+                                    a001First ? QStringLiteral("00A002") : QStringLiteral("00A001"),
+                                    QStringLiteral("00C001")}));
+        QCOMPARE(labels, (QStringList{QStringLiteral("wren"), hall, hall, QStringLiteral("Altair")}));
+
+        // A Corvo40 the registry knows and nobody hosts: its own line carries
+        // the error, the others succeed, and the exit code says one failed.
+        {
+            QSqlDatabase registry = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("ghost"));
+            registry.setDatabaseName(db);
+            QVERIFY(registry.open());
+            QSqlQuery insert(registry);
+            QVERIFY(insert.exec(QStringLiteral("INSERT INTO Devices(nodeID, type, label) VALUES (2989, 4, 'ghost')")));
+            registry.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("ghost"));
+        const Result groups = calvio(words("groups set A1,0xB2 --type Corvo40"));
+        QVERIFY2(groups.finished && groups.exitCode == 1, qPrintable(groups.describe()));
+        results = resultsByNode(groups.json());
+        QCOMPARE(results.keys(), (QStringList{QStringLiteral("000BAD"), QStringLiteral("00A001"),
+                                              QStringLiteral("00A002")}));
+        QCOMPARE(groups.json().value(QStringLiteral("failed")).toInt(), 1);
+        QVERIFY(!results.value(QStringLiteral("000BAD")).value(QStringLiteral("ok")).toBool());
+        QVERIFY2(results.value(QStringLiteral("000BAD")).value(QStringLiteral("error")).toString().contains(
+                     QStringLiteral("Timeout error")),
+                 qPrintable(groups.describe()));
+        for (const QString &node : {QStringLiteral("00A001"), QStringLiteral("00A002")}) {
+            const QJsonArray slotList = results.value(node).value(QStringLiteral("groups")).toArray();
+            QVERIFY2(results.value(node).value(QStringLiteral("ok")).toBool(), qPrintable(groups.describe()));
+            QCOMPARE(slotList.size(), 16);
+            QCOMPARE(slotList.at(0).toString(), QStringLiteral("0000A1"));
+            QCOMPARE(slotList.at(1).toString(), QStringLiteral("0000B2"));
+        }
+        QVERIFY2(groups.errText().contains(QStringLiteral("1 of 3 devices failed")), qPrintable(groups.describe()));
+
+        // As a person reads it: one line per device, the failing one with its error.
+        const Result people = CalvioRun::run(words("label get --node BAD --node A001 --bus") << uri
+                                             << QStringLiteral("--db") << db);
+        QVERIFY2(people.finished && people.exitCode == 1, qPrintable(people.describe()));
+        const QStringList lines = people.outText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY2(lines.filter(QRegularExpression(QStringLiteral("^\\d+ +00A001 +Corvo40 +ok +\"Halle Süd\"$"))).size() == 1,
+                 qPrintable(people.describe()));
+        QVERIFY2(lines.filter(QRegularExpression(QStringLiteral("^\\d+ +000BAD +Corvo40 +failed +Timeout error$"))).size() == 1,
+                 qPrintable(people.describe()));
+
+        // Another process reads the groups back; an empty list writes nothing.
+        const Result empty = calvio({QStringLiteral("groups"), QStringLiteral("set"), QString(),
+                                     QStringLiteral("--node"), QStringLiteral("A001")});
+        QVERIFY2(empty.finished && empty.exitCode == 0, qPrintable(empty.describe()));
+        QCOMPARE(empty.json().value(QStringLiteral("written")).toArray().size(), 0);
+        const Result readGroups = calvio(words("groups get --node A001 --node B001"));
+        QVERIFY2(readGroups.finished && readGroups.exitCode == 0, qPrintable(readGroups.describe()));
+        results = resultsByNode(readGroups.json());
+        const QJsonArray a001 = results.value(QStringLiteral("00A001")).value(QStringLiteral("groups")).toArray();
+        QCOMPARE(a001.at(0).toString(), QStringLiteral("0000A1"));
+        QCOMPARE(a001.at(1).toString(), QStringLiteral("0000B2"));
+        for (const QJsonValue &slot : results.value(QStringLiteral("00B001")).value(QStringLiteral("groups")).toArray())
+            QCOMPARE(slot.toString(), QStringLiteral("000000"));
+
+        int code = -1;
+        QVERIFY(sim.stop(&code));
+        QCOMPARE(code, 0);
     }
 
     // A multicast bus that cannot be opened is a failed operation; the database
