@@ -407,7 +407,9 @@ bool ObjectFactory::save(ZVKObject *object)
         label.truncate(zero);
     QSqlQuery query(d->db);
     query.prepare(QStringLiteral("UPDATE Devices SET nodeID = ?, type = ?, label = ? WHERE uuid = ?"));
-    query.addBindValue(object->address());
+    // As at creation: a device without node ID keeps a NULL one, so that saving
+    // it never turns it into a duplicate of the next device made without one.
+    query.addBindValue(object->address() == 0 ? QVariant(QVariant::Int) : QVariant(object->address()));
     query.addBindValue(int(object->type()));
     query.addBindValue(QString::fromLatin1(label));
     query.addBindValue(object->uuid());

@@ -133,10 +133,15 @@ private Q_SLOTS:
         QVERIFY(!f->alreadyListed(0));
         QVERIFY(f->createObject(ZVKObject::DtsStd, 0x21, false));
         QCOMPARE(f->nodeAddrs(), QList<unsigned>{0x21});
+        // Saving keeps the node ID NULL: the next device without one is no duplicate.
+        setLabel(a.data(), "saved");
+        QCOMPARE(storedLabel(a->uuid()), QByteArray("saved"));
+        QVERIFY(f->createObject(ZVKObject::DtsStd, 0, false));
+        QCOMPARE(f->nodeAddrs(), QList<unsigned>{0x21});
         QSqlQuery q(db());
         q.exec(QStringLiteral("SELECT COUNT(*) FROM Devices WHERE nodeID IS NULL"));
         q.next();
-        QCOMPARE(q.value(0).toInt(), 2);
+        QCOMPARE(q.value(0).toInt(), 3);
     }
 
     void storedTypes_data()
