@@ -177,6 +177,7 @@ void SetGroupsTask::run()
         return;
     }
     m_index = 0;
+    m_failedSlots.clear();
     startSlot();
 }
 
@@ -191,9 +192,12 @@ void SetGroupsTask::startSlot()
 
 void SetGroupsTask::onJobStateChanged()
 {
-    // A slot's outcome, success or refusal, only moves on to the next slot.
+    // A refused slot does not stop the others from being written, but the job
+    // does not report success for a list the device did not take whole.
     if (m_slotJob.state() != Job::Finished || !isRunning())
         return;
+    if (m_slotJob.error() != Job::NoError)
+        m_failedSlots << QStringLiteral("slot %1: %2").arg(m_index).arg(m_slotJob.errorString());
     if (!m_object) {
         fail(translated(QT_TR_NOOP("Internal error(no ZVKObject)")));
         return;
@@ -204,7 +208,10 @@ void SetGroupsTask::onJobStateChanged()
     }
     ++m_index;
     if (m_index >= m_groups.size()) {
-        setState(Job::Finished);
+        if (m_failedSlots.isEmpty())
+            setState(Job::Finished);
+        else
+            fail(translated(QT_TR_NOOP("SetGroupsTask failed for %1")).arg(m_failedSlots.join(QStringLiteral("; "))));
         return;
     }
     // From the event loop: the slot job is still announcing its end.

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QStringList>
 
 class ZVKObject;
 
@@ -100,5 +101,7 @@ private:
     // An int rather than the protocol's 8-bit slot number, so that a list longer
     // than 255 entries still comes to an end.
     int m_index = 0;
+    // "slot N: error" of every slot that was not written.
+    QStringList m_failedSlots;
     Job m_slotJob;
 };

@@ -228,14 +228,15 @@ private Q_SLOTS:
         job.setName(QStringLiteral("SetGroupsJob"));
         job.setProperty(QStringLiteral("groups"), QVariantList{0x000B00, 0x000B01, 0x000B02, 0x000B03});
         runOn(object->uuid(), job);
-        QCOMPARE(job.error(), Job::NoError);
-        QCOMPARE(job.errorString(), QString());
+        // Every slot is tried; the refused one makes the job fail, naming it.
+        QCOMPARE(job.error(), Job::FailedError);
+        QCOMPARE(job.errorString(), QStringLiteral("SetGroupsTask failed for slot 1: Nack(DATA_OUT_OF_RANGE)"));
         QCOMPARE(requestedSlots(device), (QList<quint8>{0, 1, 2, 3}));
         QCOMPARE(cached(object), (QList<quint32>{0x000B00, 0x000F01, 0x000B02, 0x000B03}));
     }
 
     // More addresses than slots: the device refuses slot 16, the 16 slots hold
-    // the first 16 addresses and the job still succeeds.
+    // the first 16 addresses and the job says the 17th was not taken.
     void setGroupsLongerThanTheSlots()
     {
         ZVKBus bus{QString()};
@@ -252,7 +253,9 @@ private Q_SLOTS:
         task->setGroups(groups);
         Job job;
         runDirect(task, job);
-        QCOMPARE(job.error(), Job::NoError);
+        QCOMPARE(job.error(), Job::FailedError);
+        QVERIFY2(job.errorString().startsWith(QStringLiteral("SetGroupsTask failed for slot 16: Nack(")),
+                 qPrintable(job.errorString()));
         QCOMPARE(deviceGroups(device), groups.mid(0, 16));
         QCOMPARE(cached(object), groups.mid(0, 16));
     }
