@@ -130,17 +130,19 @@ void BusObject::connectBus(Bus *bus)
                                          [this](const BusMessage &m) { receive(m); });
     }
     // A bus that goes away takes us off it.
-    d->destroyedConnection = connect(bus, &QObject::destroyed, this, [this](QObject *gone) {
+    // The pointer is kept as it was handed in: by the time destroyed() comes the
+    // object is a plain QObject, and receivers only compare the pointer.
+    d->destroyedConnection = connect(bus, &QObject::destroyed, this, [this, bus](QObject *) {
         Q_D(BusObject);
         {
             QMutexLocker locker(&d->lock);
-            if (d->bus && d->bus != gone)
+            if (d->bus && d->bus.data() != bus)
                 return;
             d->bus = nullptr;
             d->unhandledConnection = {};
             d->destroyedConnection = {};
         }
-        emit detached(static_cast<Bus *>(gone));
+        emit detached(bus);
     });
 }
 
