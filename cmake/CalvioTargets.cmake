@@ -1,6 +1,10 @@
 # Compiler settings shared by every target we own.
 function(calvio_target_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        # Qt's logging macros are variadic macros called without arguments.
+        target_compile_options(${target} PRIVATE -Wno-gnu-zero-variadic-macro-arguments)
+    endif()
     if(CALVIO_WERROR)
         target_compile_options(${target} PRIVATE -Werror)
     endif()
