@@ -93,7 +93,7 @@ struct DemoContext
     InterruptWatcher *interrupts = nullptr;
 
     PrivateLine line;
-    QList<StubSpec> site;
+    QList<SiteDevice> site;
     QList<FoundDevice> found;
     QHash<ZVKObject::UUID, QString> labels; // what the labels step wrote
     QList<ZVKObject::UUID> grouped;         // the devices the groups step wrote
@@ -132,12 +132,12 @@ bool stepSite(DemoContext &context)
     QRandomGenerator random(context.seed);
     context.site = SimModels::randomSite(context.perModel * SimModels::all().size(), taken, random);
     std::sort(context.site.begin(), context.site.end(),
-              [](const StubSpec &a, const StubSpec &b) { return a.nodeId < b.nodeId; });
+              [](const SiteDevice &a, const SiteDevice &b) { return a.nodeId < b.nodeId; });
     StubsFactory *stubs = StubsFactory::instance();
-    for (const StubSpec &spec : context.site) {
-        if (!stubs->createStub(spec.model->type, spec.nodeId)) {
+    for (const SiteDevice &planned : context.site) {
+        if (!stubs->createStub(planned.model->type, planned.nodeId)) {
             context.error = QStringLiteral("the stubs factory made no %1 at %2")
-                                .arg(QLatin1String(spec.model->name), ZVK::toString(spec.nodeId));
+                                .arg(QLatin1String(planned.model->name), ZVK::toString(planned.nodeId));
             return false;
         }
     }
@@ -148,10 +148,10 @@ bool stepSite(DemoContext &context)
 
     QJsonArray list;
     Cli::Table table({QStringLiteral("NODE ID"), QStringLiteral("MODEL")});
-    for (const StubSpec &spec : context.site) {
-        table.addRow({ZVK::toString(spec.nodeId), QLatin1String(spec.model->name)});
-        list.append(QJsonObject{{QStringLiteral("nodeID"), ZVK::toString(spec.nodeId)},
-                                {QStringLiteral("type"), QLatin1String(spec.model->name)}});
+    for (const SiteDevice &planned : context.site) {
+        table.addRow({ZVK::toString(planned.nodeId), QLatin1String(planned.model->name)});
+        list.append(QJsonObject{{QStringLiteral("nodeID"), ZVK::toString(planned.nodeId)},
+                                {QStringLiteral("type"), QLatin1String(planned.model->name)}});
     }
     context.report.insert(QStringLiteral("site"), list);
     say(context, QStringLiteral("%1 simulated devices (%2 of each model) answer on a loopback bus:")
@@ -209,15 +209,15 @@ bool stepDiscover(DemoContext &context)
 bool stepCheck(DemoContext &context)
 {
     QStringList problems;
-    for (const StubSpec &spec : context.site) {
+    for (const SiteDevice &planned : context.site) {
         auto it = std::find_if(context.found.cbegin(), context.found.cend(),
-                               [&spec](const FoundDevice &d) { return d.nodeId == spec.nodeId; });
+                               [&planned](const FoundDevice &d) { return d.nodeId == planned.nodeId; });
         if (it == context.found.cend())
-            problems.append(QStringLiteral("%1 was not found").arg(ZVK::toString(spec.nodeId)));
-        else if (it->registry != FoundDevice::New || it->type != spec.model->type)
+            problems.append(QStringLiteral("%1 was not found").arg(ZVK::toString(planned.nodeId)));
+        else if (it->registry != FoundDevice::New || it->type != planned.model->type)
             problems.append(QStringLiteral("%1 is registered as %2, not as a new %3")
-                                .arg(ZVK::toString(spec.nodeId), ZVKObject::typeToString(it->type),
-                                     QLatin1String(spec.model->name)));
+                                .arg(ZVK::toString(planned.nodeId), ZVKObject::typeToString(it->type),
+                                     QLatin1String(planned.model->name)));
     }
     if (context.found.size() != context.site.size())
         problems.append(QStringLiteral("%1 devices found for %2 simulated")

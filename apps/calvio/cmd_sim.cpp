@@ -78,16 +78,16 @@ int runSimCommand(const QStringList &arguments)
         return cl.usageError(error);
 
     // The site: the devices asked for one by one, then the random ones.
-    QList<StubSpec> site;
+    QList<SiteDevice> site;
     QSet<ZVK::Addr> taken;
     for (const QString &text : cl.values(QStringLiteral("stub"))) {
-        StubSpec spec;
-        if (!SimModels::parseStub(text, spec, error))
+        SiteDevice planned;
+        if (!SimModels::parseStub(text, planned, error))
             return cl.usageError(error);
-        if (taken.contains(spec.nodeId))
-            return cl.usageError(QStringLiteral("node ID %1 is given twice").arg(ZVK::toString(spec.nodeId)));
-        taken.insert(spec.nodeId);
-        site.append(spec);
+        if (taken.contains(planned.nodeId))
+            return cl.usageError(QStringLiteral("node ID %1 is given twice").arg(ZVK::toString(planned.nodeId)));
+        taken.insert(planned.nodeId);
+        site.append(planned);
     }
     int randomCount = 0;
     if (cl.isSet(QStringLiteral("random"))) {
@@ -137,9 +137,9 @@ int runSimCommand(const QStringList &arguments)
     const bool verbose = cl.isSet(QStringLiteral("verbose"));
     std::vector<std::unique_ptr<DTSMotorDevice>> devices;
     devices.reserve(size_t(site.size()));
-    for (const StubSpec &spec : site) {
+    for (const SiteDevice &planned : site) {
         DTSMotorDevice *device =
-            spec.model->create(ZVK::makeAddr(spec.model->nodeType, spec.nodeId), line.get());
+            planned.model->create(ZVK::makeAddr(planned.model->nodeType, planned.nodeId), line.get());
         SimModels::prepareStub(device);
         if (replySlots > 0) {
             DTSDevice::NetworkConfig config = device->networkConfig();
@@ -147,7 +147,7 @@ int runSimCommand(const QStringList &arguments)
             device->setNetworkConfig(config);
         }
         const QString name =
-            QStringLiteral("%1 %2").arg(ZVK::toString(spec.nodeId), QLatin1String(spec.model->name));
+            QStringLiteral("%1 %2").arg(ZVK::toString(planned.nodeId), QLatin1String(planned.model->name));
         QObject::connect(
             device, &DTSDevice::requestHandled, device, [&answered, verbose, name](quint8 cmd, quint8 reply) {
                 if (reply)
@@ -168,10 +168,10 @@ int runSimCommand(const QStringList &arguments)
     const QString identifier = bus.identifier();
     if (cl.isSet(QStringLiteral("json"))) {
         QJsonArray list;
-        for (const StubSpec &spec : site)
-            list.append(QJsonObject{{QStringLiteral("nodeID"), ZVK::toString(spec.nodeId)},
-                                    {QStringLiteral("type"), QLatin1String(spec.model->name)},
-                                    {QStringLiteral("nodeType"), int(spec.model->nodeType)}});
+        for (const SiteDevice &planned : site)
+            list.append(QJsonObject{{QStringLiteral("nodeID"), ZVK::toString(planned.nodeId)},
+                                    {QStringLiteral("type"), QLatin1String(planned.model->name)},
+                                    {QStringLiteral("nodeType"), int(planned.model->nodeType)}});
         QJsonObject document{
             {QStringLiteral("bus"), identifier},
             {QStringLiteral("paced"), medium->isPaced()},
@@ -190,9 +190,9 @@ int runSimCommand(const QStringList &arguments)
                                               : QString())
                        .arg(medium->collisions() ? QStringLiteral(", collisions on") : QString()));
         Cli::Table table({QStringLiteral("NODE ID"), QStringLiteral("TYPE"), QStringLiteral("NODE TYPE")});
-        for (const StubSpec &spec : site)
-            table.addRow({ZVK::toString(spec.nodeId), QLatin1String(spec.model->name),
-                          QString::number(int(spec.model->nodeType))});
+        for (const SiteDevice &planned : site)
+            table.addRow({ZVK::toString(planned.nodeId), QLatin1String(planned.model->name),
+                          QString::number(int(planned.model->nodeType))});
         table.print();
         if (Cli::stdoutIsTerminal())
             Cli::print(QStringLiteral("Press Ctrl+C to stop."));

@@ -68,7 +68,7 @@ bool parseNodeId(const QString &text, ZVK::Addr &nodeId, QString &error)
     return true;
 }
 
-bool parseStub(const QString &text, StubSpec &spec, QString &error)
+bool parseStub(const QString &text, SiteDevice &planned, QString &error)
 {
     const int colon = text.indexOf(QLatin1Char(':'));
     if (colon < 0) {
@@ -76,17 +76,17 @@ bool parseStub(const QString &text, StubSpec &spec, QString &error)
         return false;
     }
     const QString name = text.left(colon);
-    spec.model = find(name);
-    if (!spec.model) {
+    planned.model = find(name);
+    if (!planned.model) {
         error = QStringLiteral("unknown device type '%1' (known: %2)").arg(name, names());
         return false;
     }
-    return parseNodeId(text.mid(colon + 1), spec.nodeId, error);
+    return parseNodeId(text.mid(colon + 1), planned.nodeId, error);
 }
 
-QList<StubSpec> randomSite(int count, QSet<ZVK::Addr> &taken, QRandomGenerator &random)
+QList<SiteDevice> randomSite(int count, QSet<ZVK::Addr> &taken, QRandomGenerator &random)
 {
-    QList<StubSpec> site;
+    QList<SiteDevice> site;
     const QVector<SimModel> &models = all();
     for (int i = 0; i < count; ++i) {
         ZVK::Addr id = 0;

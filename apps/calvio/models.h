@@ -22,7 +22,7 @@ struct SimModel
 };
 
 // One simulated device asked for: a model and a node ID.
-struct StubSpec
+struct SiteDevice
 {
     const SimModel *model = nullptr;
     ZVK::Addr nodeId = 0;
@@ -41,10 +41,10 @@ QString names();
 // every node and FFFFFE is the tool itself).
 bool parseNodeId(const QString &text, ZVK::Addr &nodeId, QString &error);
 // "<model>:<node id>", e.g. "Corvo40:1A2B3C".
-bool parseStub(const QString &text, StubSpec &spec, QString &error);
+bool parseStub(const QString &text, SiteDevice &planned, QString &error);
 // `count` devices of models taken in turn, on node IDs drawn at random that are
 // not in `taken` (which receives them).
-QList<StubSpec> randomSite(int count, QSet<ZVK::Addr> &taken, QRandomGenerator &random);
+QList<SiteDevice> randomSite(int count, QSet<ZVK::Addr> &taken, QRandomGenerator &random);
 
 // The stack version the tool's own simulated devices report.
 void prepareStub(DTSMotorDevice *device);
