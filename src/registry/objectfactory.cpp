@@ -470,6 +470,11 @@ QMetaEnum ObjectFactory::DevicesTableColumnMetaEnum()
 
 QString ObjectFactory::columnToString(DevicesTableColumn col) const
 {
+    return columnName(col);
+}
+
+QString ObjectFactory::columnName(DevicesTableColumn col)
+{
     QString key = QString::fromLatin1(DevicesTableColumnMetaEnum().valueToKey(col));
     if (key.endsWith(QLatin1String("column"), Qt::CaseInsensitive))
         key.chop(6);

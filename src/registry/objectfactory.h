@@ -61,6 +61,9 @@ public:
 
     static QMetaEnum DevicesTableColumnMetaEnum();
     Q_INVOKABLE QString columnToString(ObjectFactory::DevicesTableColumn col) const;
+    // The column's name in SQL: the enum key without its "Column" ending; empty
+    // for a number that names no column (QML hands enumerations over as integers).
+    static QString columnName(DevicesTableColumn col);
     Q_INVOKABLE QString typeToString(ZVKObject::Type type) const;
 
     Q_INVOKABLE QmlSharedObject *objectQml(QObject *parent, ZVKObject::UUID id);

@@ -45,14 +45,6 @@ const QString kCountedColumns = QStringLiteral(
 
 using Rows = QVector<QVector<QVariant>>;
 
-QString columnName(ObjectFactory::DevicesTableColumn column)
-{
-    QString key = QString::fromLatin1(ObjectFactory::DevicesTableColumnMetaEnum().valueToKey(column));
-    if (key.endsWith(QLatin1String("column"), Qt::CaseInsensitive))
-        key.chop(6);
-    return key;
-}
-
 // Whether row (rk, ru) sorts before (fk, fu) in the view's order, as 0 or 1.
 QString sortsBefore(const QString &rk, const QString &ru, const QString &fk, const QString &fu)
 {
@@ -195,8 +187,8 @@ public:
         if (counted)
             return prefix + QStringLiteral("nb");
         if (sortColumn == ObjectFactory::LabelColumn)
-            return QStringLiteral("lower(") + prefix + columnName(sortColumn) + QLatin1Char(')');
-        return prefix + columnName(sortColumn);
+            return QStringLiteral("lower(") + prefix + ObjectFactory::columnName(sortColumn) + QLatin1Char(')');
+        return prefix + ObjectFactory::columnName(sortColumn);
     }
 
     // The view's columns and where they come from, the order table's row
@@ -222,7 +214,7 @@ public:
     // The view as it reads Devices alone; it stays valid by itself.
     QString plainViewStatement() const
     {
-        QString expression = columnName(sortColumn);
+        QString expression = ObjectFactory::columnName(sortColumn);
         if (sortColumn == ObjectFactory::LabelColumn)
             expression = QStringLiteral("lower(") + expression + QLatin1Char(')');
         return QStringLiteral("CREATE TEMP VIEW ") + viewName + QStringLiteral(" AS SELECT ") + kDevicesColumns +

@@ -12,15 +12,6 @@ const ZVKObject::UUID kNoUuid = 0xFFFFFFFF;
 // QML passes the column to the invokables by this name.
 const int kColumnType = qRegisterMetaType<ObjectFactory::DevicesTableColumn>("ObjectFactory::DevicesTableColumn");
 
-// The column's name in SQL, as the registry spells it; empty for a number that
-// names no column (QML hands enumerations over as plain integers).
-QString columnName(ObjectFactory::DevicesTableColumn column)
-{
-    QString key = QString::fromLatin1(ObjectFactory::DevicesTableColumnMetaEnum().valueToKey(column));
-    if (key.endsWith(QLatin1String("column"), Qt::CaseInsensitive))
-        key.chop(6);
-    return key;
-}
 } // namespace
 
 class ObjectSelectionModelPrivate
@@ -255,53 +246,33 @@ bool ObjectSelectionModel::contains(ZVKObject::UUID uuid) const
 void ObjectSelectionModel::addItems(ObjectFactory::DevicesTableColumn column, const QVariant &criteria)
 {
     Q_D(ObjectSelectionModel);
-    const QString name = columnName(column);
-    if (name.isEmpty()) {
-        qCWarning(lcRegistry) << "[ObjectSelectionModel]: invalid column" << int(column);
-        return;
-    }
-    beginResetModel();
-    d->insertMatching(column, name, criteria);
-    endResetModel();
-    d->flushSignals();
+    const QString name = checkedColumnName(column);
+    if (!name.isEmpty())
+        resetAround([&] { d->insertMatching(column, name, criteria); });
 }
 
 void ObjectSelectionModel::removeItems(ObjectFactory::DevicesTableColumn column, const QVariant &criteria)
 {
     Q_D(ObjectSelectionModel);
-    const QString name = columnName(column);
-    if (name.isEmpty()) {
-        qCWarning(lcRegistry) << "[ObjectSelectionModel]: invalid column" << int(column);
-        return;
-    }
-    beginResetModel();
-    d->deleteMatching(column, name, criteria);
-    endResetModel();
-    d->flushSignals();
+    const QString name = checkedColumnName(column);
+    if (!name.isEmpty())
+        resetAround([&] { d->deleteMatching(column, name, criteria); });
 }
 
 void ObjectSelectionModel::setItems(ObjectFactory::DevicesTableColumn column, const QVariant &criteria)
 {
     Q_D(ObjectSelectionModel);
-    const QString name = columnName(column);
-    if (name.isEmpty()) {
-        qCWarning(lcRegistry) << "[ObjectSelectionModel]: invalid column" << int(column);
-        return;
-    }
-    beginResetModel();
-    d->setItems(column, name, criteria);
-    endResetModel();
-    d->flushSignals();
+    const QString name = checkedColumnName(column);
+    if (!name.isEmpty())
+        resetAround([&] { d->setItems(column, name, criteria); });
 }
 
 void ObjectSelectionModel::toggleItems(ObjectFactory::DevicesTableColumn column, const QVariant &criteria)
 {
     Q_D(ObjectSelectionModel);
-    const QString name = columnName(column);
-    if (name.isEmpty()) {
-        qCWarning(lcRegistry) << "[ObjectSelectionModel]: invalid column" << int(column);
+    const QString name = checkedColumnName(column);
+    if (name.isEmpty())
         return;
-    }
     QSqlQuery query(d->db);
     query.prepare(QStringLiteral("SELECT COUNT(CASE WHEN uuid NOT IN (SELECT uuid FROM ") + d->selectionTable +
                   QStringLiteral(") THEN 1 ELSE NULL END),COUNT(*) FROM ") + d->source(column) +
@@ -324,10 +295,24 @@ void ObjectSelectionModel::toggleItems(ObjectFactory::DevicesTableColumn column,
 void ObjectSelectionModel::clear()
 {
     Q_D(ObjectSelectionModel);
+    resetAround([d] { d->clear(); });
+}
+
+QString ObjectSelectionModel::checkedColumnName(ObjectFactory::DevicesTableColumn column) const
+{
+    const QString name = ObjectFactory::columnName(column);
+    if (name.isEmpty())
+        qCWarning(lcRegistry) << "[ObjectSelectionModel]: invalid column" << int(column);
+    return name;
+}
+
+void ObjectSelectionModel::resetAround(const std::function<void()> &change)
+{
+    // Views re-read everything; the count signals go out once the model is whole again.
     beginResetModel();
-    d->clear();
+    change();
     endResetModel();
-    d->flushSignals();
+    d_func()->flushSignals();
 }
 
 ZVKObject::Type ObjectSelectionModel::selectedType() const

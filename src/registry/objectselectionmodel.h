@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "calvio_export.h"
 #include "objectfactory.h"
 
@@ -75,6 +77,10 @@ Q_SIGNALS:
     void rowCountChanged(unsigned rowCount);
 
 private:
+    // The column's SQL name, or empty (with a warning) for a number that names none.
+    QString checkedColumnName(ObjectFactory::DevicesTableColumn column) const;
+    void resetAround(const std::function<void()> &change);
+
     QScopedPointer<ObjectSelectionModelPrivate> d_ptr;
     Q_DECLARE_PRIVATE(ObjectSelectionModel)
     Q_DISABLE_COPY(ObjectSelectionModel)
