@@ -27,14 +27,10 @@ int runGroupsCommand(const QStringList &arguments)
             "not hold the addresses afterwards has failed.")
             .arg(DTSStdProxy::GroupCount),
         QStringLiteral("get | set <list>"));
-    DeviceCommand::addOptions(cl.parser());
-    const int parsed = cl.parse(arguments, 2);
+    DeviceCommandOptions options;
+    const int parsed = DeviceCommand::parse(cl, arguments, options);
     if (parsed >= 0)
         return parsed;
-    DeviceCommandOptions options;
-    const int read = DeviceCommand::readOptions(cl, options);
-    if (read >= 0)
-        return read;
     const bool set = options.action == QLatin1String("set");
     QString error;
     QList<quint32> groups;

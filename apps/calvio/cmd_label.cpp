@@ -20,14 +20,10 @@ int runLabelCommand(const QStringList &arguments)
                        "Exit code 1 when any device failed.")
             .arg(DTSStdProxy::MaxLabelSize),
         QStringLiteral("get | set <text>"));
-    DeviceCommand::addOptions(cl.parser());
-    const int parsed = cl.parse(arguments, 2);
+    DeviceCommandOptions options;
+    const int parsed = DeviceCommand::parse(cl, arguments, options);
     if (parsed >= 0)
         return parsed;
-    DeviceCommandOptions options;
-    const int read = DeviceCommand::readOptions(cl, options);
-    if (read >= 0)
-        return read;
     const bool set = options.action == QLatin1String("set");
     QString error;
     if (set && !DeviceJobs::checkLabel(options.value, error))

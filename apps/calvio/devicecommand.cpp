@@ -27,6 +27,15 @@ void addOptions(QCommandLineParser &parser)
         {QStringLiteral("json"), QStringLiteral("Print the result of every device as JSON (for scripts).")});
 }
 
+int parse(Cli::CommandLine &cl, const QStringList &arguments, DeviceCommandOptions &options)
+{
+    addOptions(cl.parser());
+    const int parsed = cl.parse(arguments, 2);
+    if (parsed >= 0)
+        return parsed;
+    return readOptions(cl, options);
+}
+
 int readOptions(const Cli::CommandLine &cl, DeviceCommandOptions &options)
 {
     const QStringList positional = cl.positional();

@@ -37,6 +37,10 @@ void addOptions(QCommandLineParser &parser);
 // parsed command line. -1 to go on, else the exit code of a usage error.
 int readOptions(const Cli::CommandLine &cl, DeviceCommandOptions &options);
 
+// Adds the shared options, parses `arguments` (an action and at most one value)
+// and reads them. -1 to go on, else the exit code (--help, a usage error).
+int parse(Cli::CommandLine &cl, const QStringList &arguments, DeviceCommandOptions &options);
+
 // Opens the bus, then the registry file, and resolves the selection in it.
 // -1 to go on, else the exit code of the failure (reported on stderr). Bad
 // input writes nothing: a missing registry file is never created.

@@ -1,30 +1,14 @@
 #include "dtsgroupproxy.h"
 
 #include "dts.h"
+#include "zvkpayload_p.h"
 #include "zvkbus.h"
 #include "zvkcall.h"
 
 #include <busdata.h>
 
-namespace {
-QByteArray bytes(std::initializer_list<quint8> values)
-{
-    QByteArray b;
-    for (quint8 v : values)
-        b.append(char(v));
-    return b;
-}
-
-QByteArray byteWordByte(quint8 first, quint16 value, quint8 last)
-{
-    QByteArray b(4, '\0');
-    BusDataWriter w(b, 0, 4);
-    w.writeUint8(first);
-    w.writeUint16(value);
-    w.writeUint8(last);
-    return b;
-}
-} // namespace
+using ZVKPayload::bytes;
+using ZVKPayload::byteWordByte;
 
 DTSGroupProxy::DTSGroupProxy(ZVK::Addr groupAddr, ZVKBus *bus, QObject *parent)
     : DTSGroupProxy(groupAddr, ZVKCall::AddrGroup, bus, parent)

@@ -1,30 +1,16 @@
 #include "dtsmotorproxy.h"
 
 #include "dts.h"
+#include "zvkpayload_p.h"
 #include "zvkmessage.h"
 
 #include <busdata.h>
 
+using ZVKPayload::bytes;
+using ZVKPayload::byteWordByte;
+
 namespace {
-QByteArray bytes(std::initializer_list<quint8> values)
-{
-    QByteArray b;
-    for (quint8 v : values)
-        b.append(char(v));
-    return b;
-}
-
 // function byte, 16-bit value, one more byte.
-QByteArray byteWordByte(quint8 first, quint16 value, quint8 last)
-{
-    QByteArray b(4, '\0');
-    BusDataWriter w(b, 0, 4);
-    w.writeUint8(first);
-    w.writeUint16(value);
-    w.writeUint8(last);
-    return b;
-}
-
 QByteArray byteByteWord(quint8 first, quint8 second, quint16 value)
 {
     QByteArray b(4, '\0');

@@ -1,12 +1,15 @@
 #include "dtsstdproxy.h"
 
 #include "dts.h"
+#include "zvkpayload_p.h"
 #include "zvkbus.h"
 #include "zvkcall.h"
 #include "zvklogging.h"
 #include "zvkmessage.h"
 
 #include <busdata.h>
+
+using ZVKPayload::bytes;
 
 #include <QRegularExpression>
 
@@ -408,16 +411,6 @@ bool DTSStdProxy::checkReply(const BusMessage &reply, quint8 cmd, int minSize, i
         *message = m;
     return true;
 }
-
-namespace {
-QByteArray bytes(std::initializer_list<quint8> values)
-{
-    QByteArray b;
-    for (quint8 v : values)
-        b.append(char(v));
-    return b;
-}
-} // namespace
 
 BusPendingCall DTSStdProxy::getNodeAddr()
 {
