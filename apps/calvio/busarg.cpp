@@ -1,8 +1,12 @@
 #include "busarg.h"
 
+#include "console.h"
+
 #include <busfactory.h>
 #include <zvkbus.h>
 #include <zvkmcastbus.h>
+
+#include <QCommandLineParser>
 
 namespace {
 const QString kSerialPrefix = QStringLiteral("serial:");
@@ -153,4 +157,26 @@ bool BusArgument::openInBusFactory(QString &error) const
         error = buses->lastError().isEmpty() ? QStringLiteral("the bus factory does not know this bus")
                                              : buses->lastError();
     return opened;
+}
+
+void BusArgument::addOptions(QCommandLineParser &parser)
+{
+    parser.addOption(
+        {QStringLiteral("bus"),
+         QStringLiteral("The bus: serial:<port>, mcast:<group>:<port>:<bind> or <group>:<port>."),
+         QStringLiteral("bus")});
+    parser.addOption(
+        {QStringLiteral("bind"),
+         QStringLiteral("Bind address of a multicast bus (default 127.0.0.1: this machine only)."),
+         QStringLiteral("address")});
+}
+
+int BusArgument::read(const Cli::CommandLine &cl, BusArgument &out)
+{
+    if (!cl.isSet(QStringLiteral("bus")))
+        return cl.usageError(QStringLiteral("--bus is required"));
+    QString error;
+    if (!parse(cl.value(QStringLiteral("bus")), cl.value(QStringLiteral("bind")), out, error))
+        return cl.usageError(error);
+    return -1;
 }

@@ -3,7 +3,11 @@
 #include <QHostAddress>
 #include <QString>
 
+class QCommandLineParser;
 class ZVKBus;
+namespace Cli {
+class CommandLine;
+}
 
 // The --bus argument of the commands: a bus identifier ("serial:<port>",
 // "mcast:<group>:<port>:<bind address>") or a multicast URI ("<group>:<port>").
@@ -28,6 +32,12 @@ struct BusArgument
 
     // False with a message naming what is wrong; the text is not opened.
     static bool parse(const QString &text, const QString &bindOption, BusArgument &out, QString &error);
+
+    // The --bus and --bind options of a command.
+    static void addOptions(QCommandLineParser &parser);
+    // Reads them from a parsed command line (--bus is required): -1 to go on,
+    // else the exit code of the usage error, reported on stderr.
+    static int read(const Cli::CommandLine &cl, BusArgument &out);
 
     // The identifier the bus factory stores for this bus.
     QString identifier() const;

@@ -22,28 +22,20 @@ int runDiscoverCommand(const QStringList &arguments)
         QStringLiteral("Finds every node on a bus, enters each new one in the device registry\n"
                        "and shows the devices found (uuid, node ID, type, label)."));
     QCommandLineParser &parser = cl.parser();
-    parser.addOption(
-        {QStringLiteral("bus"),
-         QStringLiteral("The bus: serial:<port>, mcast:<group>:<port>:<bind> or <group>:<port>."),
-         QStringLiteral("bus")});
+    BusArgument::addOptions(parser);
     parser.addOption({QStringLiteral("db"),
                       QStringLiteral("Keep the device registry in this SQLite file (default: in memory)."),
                       QStringLiteral("file")});
-    parser.addOption(
-        {QStringLiteral("bind"),
-         QStringLiteral("Bind address of a multicast bus (default 127.0.0.1: this machine only)."),
-         QStringLiteral("address")});
     parser.addOption({QStringLiteral("json"), QStringLiteral("Print the result as JSON (for scripts).")});
     const int parsed = cl.parse(arguments);
     if (parsed >= 0)
         return parsed;
 
-    if (!cl.isSet(QStringLiteral("bus")))
-        return cl.usageError(QStringLiteral("--bus is required"));
     BusArgument bus;
+    const int busRead = BusArgument::read(cl, bus);
+    if (busRead >= 0)
+        return busRead;
     QString error;
-    if (!BusArgument::parse(cl.value(QStringLiteral("bus")), cl.value(QStringLiteral("bind")), bus, error))
-        return cl.usageError(error);
     const QString dbFile = cl.value(QStringLiteral("db"));
     if (cl.isSet(QStringLiteral("db")) && dbFile.isEmpty())
         return cl.usageError(QStringLiteral("--db wants a file name"));

@@ -40,10 +40,7 @@ int runSimCommand(const QStringList &arguments)
             .arg(SimModels::names())
             .arg(kDefaultRandom));
     QCommandLineParser &parser = cl.parser();
-    parser.addOption(
-        {QStringLiteral("bus"),
-         QStringLiteral("The bus: serial:<port>, mcast:<group>:<port>:<bind> or <group>:<port>."),
-         QStringLiteral("bus")});
+    BusArgument::addOptions(parser);
     parser.addOption({QStringLiteral("stub"),
                       QStringLiteral("A device to simulate, <type>:<node id in hex> (repeatable)."),
                       QStringLiteral("type:id")});
@@ -61,21 +58,16 @@ int runSimCommand(const QStringList &arguments)
                                      "(default: the devices' own, 255). Fewer slots, more collisions."),
                       QStringLiteral("N")});
     parser.addOption(
-        {QStringLiteral("bind"),
-         QStringLiteral("Bind address of a multicast bus (default 127.0.0.1: this machine only)."),
-         QStringLiteral("address")});
-    parser.addOption(
         {QStringLiteral("json"), QStringLiteral("Print what is hosted as one JSON line (for scripts).")});
     const int parsed = cl.parse(arguments);
     if (parsed >= 0)
         return parsed;
 
-    if (!cl.isSet(QStringLiteral("bus")))
-        return cl.usageError(QStringLiteral("--bus is required"));
     BusArgument bus;
+    const int busRead = BusArgument::read(cl, bus);
+    if (busRead >= 0)
+        return busRead;
     QString error;
-    if (!BusArgument::parse(cl.value(QStringLiteral("bus")), cl.value(QStringLiteral("bind")), bus, error))
-        return cl.usageError(error);
 
     // The site: the devices asked for one by one, then the random ones.
     QList<SiteDevice> site;

@@ -11,14 +11,7 @@ namespace DeviceCommand {
 
 void addOptions(QCommandLineParser &parser)
 {
-    parser.addOption(
-        {QStringLiteral("bus"),
-         QStringLiteral("The bus: serial:<port>, mcast:<group>:<port>:<bind> or <group>:<port>."),
-         QStringLiteral("bus")});
-    parser.addOption(
-        {QStringLiteral("bind"),
-         QStringLiteral("Bind address of a multicast bus (default 127.0.0.1: this machine only)."),
-         QStringLiteral("address")});
+    BusArgument::addOptions(parser);
     parser.addOption({QStringLiteral("db"),
                       QStringLiteral("The device registry file an earlier 'calvio discover --db' filled."),
                       QStringLiteral("file")});
@@ -53,11 +46,10 @@ int readOptions(const Cli::CommandLine &cl, DeviceCommandOptions &options)
         return cl.usageError(QStringLiteral("unknown action '%1' (get or set)").arg(options.action));
     }
 
-    if (!cl.isSet(QStringLiteral("bus")))
-        return cl.usageError(QStringLiteral("--bus is required"));
+    const int busRead = BusArgument::read(cl, options.bus);
+    if (busRead >= 0)
+        return busRead;
     QString error;
-    if (!BusArgument::parse(cl.value(QStringLiteral("bus")), cl.value(QStringLiteral("bind")), options.bus, error))
-        return cl.usageError(error);
     options.database = cl.value(QStringLiteral("db"));
     if (options.database.isEmpty())
         return cl.usageError(

@@ -2,6 +2,8 @@
 // and one cold load cost with N devices in the table, and what creating all N
 // costs. Prints figures; passes or fails nothing.
 
+#include "benchregistry.h"
+
 #include <objectfactory.h>
 #include <zvkobject.h>
 
@@ -25,21 +27,6 @@ ZVKObject::Type typeOf(unsigned i)
     static const ZVKObject::Type types[] = {ZVKObject::Corvo40, ZVKObject::Merlin45,
                                             ZVKObject::Wren28, ZVKObject::Altair};
     return types[i % 4];
-}
-
-void freshRegistry()
-{
-    ObjectFactory::destroy();
-    {
-        QSqlDatabase old = QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false);
-        if (old.isValid())
-            old.close();
-    }
-    QSqlDatabase::removeDatabase(QLatin1String(QSqlDatabase::defaultConnection));
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-    db.setDatabaseName(QStringLiteral(":memory:"));
-    db.open();
-    ObjectFactory::instance();
 }
 
 struct Figures

@@ -4,6 +4,8 @@
 // one, and selecting every device of one type. Prints figures next to the goals;
 // passes or fails nothing.
 
+#include "benchregistry.h"
+
 #include <objectfactory.h>
 #include <objectquerymodel.h>
 #include <objectselectionmodel.h>
@@ -44,21 +46,6 @@ double timed(const std::function<void()> &work)
     t.start();
     work();
     return msSince(t);
-}
-
-void freshRegistry()
-{
-    ObjectFactory::destroy();
-    {
-        QSqlDatabase old = QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false);
-        if (old.isValid())
-            old.close();
-    }
-    QSqlDatabase::removeDatabase(QLatin1String(QSqlDatabase::defaultConnection));
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-    db.setDatabaseName(QStringLiteral(":memory:"));
-    db.open();
-    ObjectFactory::instance();
 }
 
 // A site in one transaction: node IDs mostly distinct with a few shared and a

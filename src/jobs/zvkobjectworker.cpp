@@ -15,11 +15,6 @@ ZVKObjectWorker::~ZVKObjectWorker()
     m_object.reset();
 }
 
-QObject *ZVKObjectWorker::object() const
-{
-    return QmlObjectWorker::object();
-}
-
 void ZVKObjectWorker::setObject(const QSharedPointer<ZVKObject> &object)
 {
     if (object != m_object)

@@ -19,7 +19,6 @@ public:
     ~ZVKObjectWorker() override;
 
     QSharedPointer<ZVKObject> zvkObject() const { return m_object; }
-    QObject *object() const override;
     void setObject(const QSharedPointer<ZVKObject> &object);
     void setObject(QObject *object) override;
 

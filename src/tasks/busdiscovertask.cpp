@@ -155,15 +155,21 @@ QList<ZVK::Addr> BusDiscoverTask::foundNodes() const
     return d_func()->found.keys();
 }
 
+bool BusDiscoverTask::busAvailable()
+{
+    if (d_func()->bus)
+        return true;
+    fail(tr("bus not available"));
+    return false;
+}
+
 void BusDiscoverTask::setDeafMode()
 {
     Q_D(BusDiscoverTask);
     if (d->finished(this))
         return;
-    if (!d->bus) {
-        fail(tr("bus not available"));
+    if (!busAvailable())
         return;
-    }
     // Slot count, supervision, retries and supervision time-out stay as they
     // are; deaf mode off; upload mode untouched. Nobody acknowledges it.
     ZVKCall call = d->broadcast(DTS::SET_NETWORK_CONFIG);
@@ -184,10 +190,8 @@ void BusDiscoverTask::clearDiscoverBCast()
     Q_D(BusDiscoverTask);
     if (d->finished(this))
         return;
-    if (!d->bus) {
-        fail(tr("bus not available"));
+    if (!busAvailable())
         return;
-    }
     // Mark 0: every node answers GET_NODE_ADDR again.
     ZVKCall call = d->broadcast(DTS::SET_NODE_DISCOVERY);
     call.data()[ZVKMessage::HeaderSize] = '\0';
@@ -205,10 +209,8 @@ void BusDiscoverTask::getNodeAddrs()
         emit stateNext();
         return;
     }
-    if (!d->bus) {
-        fail(tr("bus not available"));
+    if (!busAvailable())
         return;
-    }
     d->newNode = false;
     ++d->cycles;
     d->watcher.setCall(d->bus->call(d->broadcast(DTS::GET_NODE_ADDR)));

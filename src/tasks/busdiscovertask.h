@@ -67,6 +67,9 @@ protected Q_SLOTS:
     void nodeClearDiscoverFinish();
 
 private:
+    // Whether the bus is still there to send a broadcast on; fails the task if not.
+    bool busAvailable();
+
     QScopedPointer<BusDiscoverTaskPrivate> d_ptr;
     Q_DECLARE_PRIVATE(BusDiscoverTask)
     Q_DISABLE_COPY(BusDiscoverTask)

@@ -1,6 +1,4 @@
-# Label and group tasks and the reply check they share. The simulated devices of
-# the ZVK library are not on its public include path.
-set(CALVIO_SINGLE_SIM_INCLUDE ${CMAKE_SOURCE_DIR}/contracts/zvk/sim)
+# Label and group tasks and the reply check they share.
 
 calvio_add_test(tst_replycheck LABEL tasks
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_replycheck.cpp ${CMAKE_CURRENT_LIST_DIR}/tasktestsupport.h
@@ -9,5 +7,4 @@ foreach(suite tst_labeltasks tst_grouptasks)
     calvio_add_test(${suite} LABEL tasks
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/${suite}.cpp ${CMAKE_CURRENT_LIST_DIR}/tasktestsupport.h
         LIBS Calvio)
-    target_include_directories(${suite} PRIVATE ${CALVIO_SINGLE_SIM_INCLUDE})
 endforeach()
