@@ -85,6 +85,13 @@ StdConfigData identityRecord(const QByteArray &label, const QByteArray &serial)
     return record;
 }
 
+// A device without node ID (0) is stored with a NULL one, which never counts as
+// a duplicate.
+QVariant storedNodeID(unsigned nodeID)
+{
+    return nodeID == 0 ? QVariant(QVariant::Int) : QVariant(nodeID);
+}
+
 QString sqlError(const QSqlQuery &query)
 {
     return query.lastError().text();
@@ -201,7 +208,7 @@ QSharedPointer<ZVKObject> ObjectFactory::createObject(ZVKObject::Type type, unsi
     }
     QSqlQuery query(d->db);
     query.prepare(QStringLiteral("INSERT INTO Devices(nodeID, type) values (?, ?)"));
-    query.addBindValue(nodeID == 0 ? QVariant(QVariant::Int) : QVariant(nodeID));
+    query.addBindValue(storedNodeID(nodeID));
     query.addBindValue(int(type));
     if (!query.exec()) {
         qCWarning(lcRegistry) << "[ObjectFactory]: failed to create object" << sqlError(query);
@@ -407,9 +414,9 @@ bool ObjectFactory::save(ZVKObject *object)
         label.truncate(zero);
     QSqlQuery query(d->db);
     query.prepare(QStringLiteral("UPDATE Devices SET nodeID = ?, type = ?, label = ? WHERE uuid = ?"));
-    // As at creation: a device without node ID keeps a NULL one, so that saving
-    // it never turns it into a duplicate of the next device made without one.
-    query.addBindValue(object->address() == 0 ? QVariant(QVariant::Int) : QVariant(object->address()));
+    // As at creation, so that saving a device without node ID never turns it
+    // into a duplicate of the next device made without one.
+    query.addBindValue(storedNodeID(object->address()));
     query.addBindValue(int(object->type()));
     query.addBindValue(QString::fromLatin1(label));
     query.addBindValue(object->uuid());
