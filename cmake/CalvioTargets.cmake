@@ -33,7 +33,32 @@ function(calvio_add_library target)
     set_target_properties(${target} PROPERTIES
         VERSION ${PROJECT_VERSION}
         SOVERSION ${PROJECT_VERSION_MAJOR})
-    install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${ARG_EXPORT_HEADER}
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/calvio)
+    # Every library joins one export set, so that an installed tree offers all of
+    # them to find_package(Calvio) as Calvio::<target>.
+    install(TARGETS ${target} EXPORT CalvioTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    # Headers are included by bare name, so they share one folder. A header whose
+    # name ends in _p.h is private to its library and stays out.
+    set(headers ${CMAKE_CURRENT_BINARY_DIR}/${ARG_EXPORT_HEADER})
+    foreach(src IN LISTS ARG_SOURCES)
+        if(src MATCHES "\\.h$" AND NOT src MATCHES "_p\\.h$")
+            if(NOT IS_ABSOLUTE "${src}")
+                set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+            endif()
+            list(APPEND headers ${src})
+        endif()
+    endforeach()
+    install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/calvio)
+endfunction()
+
+# calvio_install_plugin(<target> <install subdir>)
+# A QML plug-in installed in a folder below the prefix finds our libraries in
+# <prefix>/lib through a run path relative to its own place.
+function(calvio_install_plugin target subdir)
+    file(RELATIVE_PATH to_prefix /${subdir} /)
+    set_target_properties(${target} PROPERTIES
+        INSTALL_RPATH "$ORIGIN/${to_prefix}${CMAKE_INSTALL_LIBDIR}")
+    install(TARGETS ${target} LIBRARY DESTINATION ${subdir})
 endfunction()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calvio_export.h"
+#include "zvkobject.h"
 
 #include <buspendingcall.h>
 #include <task.h>
@@ -11,7 +12,6 @@
 class Worker;
 class ZVKMessage;
 class ZVKNode;
-class ZVKObject;
 
 // The shape shared by the device operations that send a request through the
 // device's node and check the reply: one watcher for all requests of the task, a
