@@ -45,25 +45,25 @@ QStringList JobloomPrivate::pluginSearchDirs()
     };
 }
 
-bool JobloomPrivate::load(QQmlEngine *engine, const QStringList &searchDirs)
+bool JobloomPrivate::loadModule(QQmlEngine *engine, const ModuleSearch &search)
 {
     if (!engine) {
-        qCWarning(lcJobloom) << "[Jobloom]: can't initialize module on a null engine";
+        qCWarning(search.category).noquote() << search.nullEngineWarning;
         return false;
     }
-    if (!QFile::exists(kQmldirResource)) {
-        qCWarning(lcJobloom) << "[Jobloom]: resources not available";
+    if (!QFile::exists(search.qmldirResource)) {
+        qCWarning(search.category).noquote() << search.noResourcesWarning;
         return false;
     }
     QString found;
-    for (const QString &dir : searchDirs) {
-        if (QFileInfo::exists(dir + QLatin1Char('/') + pluginFileName())) {
+    for (const QString &dir : search.searchDirs) {
+        if (QFileInfo::exists(dir + QLatin1Char('/') + search.pluginFileName)) {
             found = dir;
             break;
         }
     }
     if (found.isEmpty()) {
-        qCWarning(lcJobloom) << "[Jobloom]: failed to find worker QML plugin";
+        qCWarning(search.category).noquote() << search.noPluginWarning;
         return false;
     }
     // The engine keeps plug-in folders in canonical form, so compare both forms.
@@ -73,6 +73,15 @@ bool JobloomPrivate::load(QQmlEngine *engine, const QStringList &searchDirs)
     if (!engine->importPathList().contains(kImportPath))
         engine->addImportPath(kImportPath);
     return true;
+}
+
+bool JobloomPrivate::load(QQmlEngine *engine, const QStringList &searchDirs)
+{
+    return loadModule(engine, ModuleSearch{
+        kQmldirResource, pluginFileName(), searchDirs, lcJobloom(),
+        "[Jobloom]: can't initialize module on a null engine",
+        "[Jobloom]: resources not available",
+        "[Jobloom]: failed to find worker QML plugin"});
 }
 
 bool Jobloom::load(QQmlEngine *engine)
