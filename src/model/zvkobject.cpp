@@ -168,12 +168,24 @@ bool ZVKObject::save()
     QObject *registry = store && store->registry ? store->registry() : nullptr;
     if (!registry || !store->save) {
         qCWarning(lcModel) << "[ZVKObject]: failed to retrieve ObjectFactory";
+        d->saveError = QStringLiteral("no device registry");
         return false;
     }
-    if (!store->save(registry, this))
+    if (!store->save(registry, this)) {
+        d->saveError = store->lastError ? store->lastError(registry) : QString();
+        if (d->saveError.isEmpty())
+            d->saveError = QStringLiteral("the registry did not store the device");
         return false;
+    }
+    d->saveError.clear();
     setDirty(false);
     return true;
+}
+
+QString ZVKObject::saveError() const
+{
+    Q_D(const ZVKObject);
+    return d->saveError;
 }
 
 bool ZVKObject::isValid() const

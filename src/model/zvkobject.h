@@ -71,6 +71,9 @@ public:
     virtual QByteArray label() const;
     // Writes the object's row through the registry when the object is dirty.
     virtual bool save();
+    // Why the last save() that tried to write failed (the registry's reason);
+    // empty once a save succeeded. The object stays dirty while it is set.
+    QString saveError() const;
     virtual bool isValid() const;
 
     UUID uuid() const;

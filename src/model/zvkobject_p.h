@@ -26,4 +26,5 @@ public:
     QSharedPointer<RuntimeData> runtime;
     bool autosave = true;
     bool dirty = false;
+    QString saveError;
 };

@@ -3,6 +3,7 @@
 #include "calvio_export.h"
 
 class QObject;
+class QString;
 class ZVKObject;
 
 // Device objects write their rows through the device registry, which lives above
@@ -15,6 +16,8 @@ struct ZVKObjectStore
     QObject *(*registry)();
     // Writes the object's row through `registry`; false when that failed.
     bool (*save)(QObject *registry, ZVKObject *object);
+    // Why the last write through `registry` failed; may be null.
+    QString (*lastError)(QObject *registry);
 };
 
 // Installs `store` (which must outlive its use; null removes it) and returns

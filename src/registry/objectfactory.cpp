@@ -18,6 +18,7 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QSqlError>
+#include <QSet>
 #include <QSqlQuery>
 #include <QWeakPointer>
 
@@ -62,7 +63,13 @@ bool saveThroughRegistry(QObject *registry, ZVKObject *object)
     return factory && factory->save(object);
 }
 
-const ZVKObjectStore kStore = {&registryForObjects, &saveThroughRegistry};
+QString lastRegistryError(QObject *registry)
+{
+    auto *factory = qobject_cast<ObjectFactory *>(registry);
+    return factory ? factory->lastError() : QString();
+}
+
+const ZVKObjectStore kStore = {&registryForObjects, &saveThroughRegistry, &lastRegistryError};
 
 // Device objects save through the registry from the moment the library is loaded.
 struct StoreInstaller
@@ -96,6 +103,70 @@ QString sqlError(const QSqlQuery &query)
 {
     return query.lastError().text();
 }
+
+// SQLite's own words for a failure, and what they mean for a registry file.
+QString describeFailure(const QSqlError &error)
+{
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    // SQLITE_BUSY and SQLITE_LOCKED: another connection holds the lock.
+    const QString code = error.nativeErrorCode();
+    if (code == QLatin1String("5") || code == QLatin1String("6"))
+        return QStringLiteral("the registry is locked by another process (waited %1 s): %2")
+            .arg(ObjectFactory::BusyTimeoutMs / 1000.0)
+            .arg(text);
+    return text;
+}
+
+bool isFileDatabase(const QSqlDatabase &db)
+{
+    const QString name = db.databaseName();
+    return !name.isEmpty() && name != QLatin1String(":memory:") && !name.startsWith(QLatin1String("file::memory:"))
+        && !db.connectOptions().contains(QLatin1String("QSQLITE_OPEN_READONLY"));
+}
+
+// What the registry creates in its database, in order; a file that holds one
+// of these names must hold exactly this (as SQLite keeps it: without the
+// IF NOT EXISTS). A database made before the indexes existed gains them.
+struct SchemaObject
+{
+    enum Kind { DevicesTable, GroupsTable, GroupsIndex, DevicesIndex };
+    Kind kind;
+    const char *name;
+    const char *sql;
+
+    bool isIndex() const { return kind == GroupsIndex || kind == DevicesIndex; }
+    QString statement() const
+    {
+        if (kind == DevicesTable)
+            return QString::fromLatin1(sql).arg(0).arg(int(ZVKObject::DtsStd));
+        return QString::fromLatin1(sql);
+    }
+};
+
+const SchemaObject kSchema[] = {
+    {SchemaObject::DevicesTable, "Devices",
+     "CREATE TABLE IF NOT EXISTS Devices(uuid INTEGER PRIMARY KEY NOT NULL,nodeID INTEGER DEFAULT %1,"
+     "type INTEGER DEFAULT %2,label TEXT DEFAULT NULL,serialNumber BLOB DEFAULT NULL)"},
+    {SchemaObject::GroupsTable, "DevicesGroups",
+     "CREATE TABLE IF NOT EXISTS DevicesGroups(deviceUUID INTEGER REFERENCES Devices(uuid) ON DELETE CASCADE,"
+     "groupID INTEGER)"},
+    {SchemaObject::GroupsIndex, "groupIndex", "CREATE INDEX IF NOT EXISTS groupIndex ON DevicesGroups( groupID, deviceUUID )"},
+    // Lookups by node ID, by type and every order of the device table search
+    // these instead of reading every row.
+    {SchemaObject::DevicesIndex, "DevicesNodeIDIndex", "CREATE INDEX IF NOT EXISTS DevicesNodeIDIndex ON Devices(nodeID, uuid)"},
+    {SchemaObject::DevicesIndex, "DevicesTypeIndex", "CREATE INDEX IF NOT EXISTS DevicesTypeIndex ON Devices(type, uuid)"},
+    {SchemaObject::DevicesIndex, "DevicesLabelIndex",
+     "CREATE INDEX IF NOT EXISTS DevicesLabelIndex ON Devices(lower(label), uuid)"},
+    {SchemaObject::DevicesIndex, "DevicesSerialNumberIndex",
+     "CREATE INDEX IF NOT EXISTS DevicesSerialNumberIndex ON Devices(serialNumber, uuid)"},
+};
+
+bool sameStatement(const QString &stored, const SchemaObject &object)
+{
+    QString expected = object.statement();
+    expected.remove(QStringLiteral("IF NOT EXISTS "));
+    return stored.simplified() == expected.simplified();
+}
 } // namespace
 
 class ObjectFactoryPrivate
@@ -112,6 +183,15 @@ public:
         const ZVKObjectWorker *raw = nullptr;
     };
     QHash<ZVKObject::UUID, WorkerEntry> workers;
+    // Why the registry does not work on its database; empty while it does.
+    QString unusable;
+    QString lastError;
+    int transactionDepth = 0;
+    // What the open transaction wrote, to be undone in the cache and the
+    // models when it does not commit.
+    QList<ZVKObject::UUID> createdInTransaction;
+    QSet<ZVKObject::UUID> savedInTransaction;
+    QList<ZVKObject::UUID> destroyedInTransaction;
 };
 
 ObjectFactory *ObjectFactory::instance()
@@ -165,33 +245,123 @@ void ObjectFactory::init()
 
     QSqlQuery query(d->db);
     query.exec(QStringLiteral("PRAGMA foreign_keys = ON;"));
-    if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS Devices(uuid INTEGER PRIMARY KEY NOT NULL,"
-                                   "nodeID INTEGER DEFAULT %1,type INTEGER DEFAULT %2,"
-                                   "label TEXT DEFAULT NULL,serialNumber BLOB DEFAULT NULL)")
-                        .arg(0)
-                        .arg(int(ZVKObject::DtsStd)))) {
-        qCWarning(lcRegistry) << "[ObjectFactory]: failed to create Devices database" << sqlError(query);
+    query.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(BusyTimeoutMs));
+
+    // The file is outside input: what it holds runs inside this process (a
+    // trigger fires on our writes, a view or another table under a registry
+    // name answers our reads). Only the schema this registry makes is used.
+    const QString refused = checkSchema();
+    if (!refused.isEmpty()) {
+        d->unusable = refused;
+        qCWarning(lcRegistry).noquote() << "[ObjectFactory]: refusing the database:" << refused;
+        return;
     }
-    if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS DevicesGroups(deviceUUID INTEGER "
-                                   "REFERENCES Devices(uuid) ON DELETE CASCADE,groupID INTEGER)"))) {
-        qCWarning(lcRegistry) << "[ObjectFactory]: failed to create DevicesGroups database" << sqlError(query);
-    } else if (!query.exec(QStringLiteral(
-                   "CREATE INDEX IF NOT EXISTS groupIndex ON DevicesGroups( groupID, deviceUUID )"))) {
-        qCWarning(lcRegistry) << "[ObjectFactory]: failed to create DevicesGroups database" << sqlError(query);
+
+    // A file registry commits through a write-ahead log: a commit appends to
+    // the log without waiting for the disk, and synchronous NORMAL still keeps
+    // every committed write through a crash of the process (a power cut may
+    // lose the last commits, never the file's integrity). Readers in other
+    // processes go on reading while a discovery writes.
+    if (isFileDatabase(d->db)) {
+        if (!query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !query.next()
+            || query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+            qCWarning(lcRegistry) << "[ObjectFactory]: cannot use a write-ahead log:" << sqlError(query);
+        query.finish();
+        query.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
     }
-    // Lookups by node ID, by type and every order of the device table search
-    // these instead of reading every row; a database made before they existed
-    // gains them.
-    const char *const indexes[] = {
-        "CREATE INDEX IF NOT EXISTS DevicesNodeIDIndex ON Devices(nodeID, uuid)",
-        "CREATE INDEX IF NOT EXISTS DevicesTypeIndex ON Devices(type, uuid)",
-        "CREATE INDEX IF NOT EXISTS DevicesLabelIndex ON Devices(lower(label), uuid)",
-        "CREATE INDEX IF NOT EXISTS DevicesSerialNumberIndex ON Devices(serialNumber, uuid)",
-    };
-    for (const char *statement : indexes) {
-        if (!query.exec(QString::fromLatin1(statement)))
-            qCWarning(lcRegistry) << "[ObjectFactory]: failed to create index" << sqlError(query);
+
+    bool groupsTable = true;
+    for (const SchemaObject &object : kSchema) {
+        // The groups index goes with its table.
+        if (object.kind == SchemaObject::GroupsIndex && !groupsTable)
+            continue;
+        if (query.exec(object.statement()))
+            continue;
+        const QString error = sqlError(query);
+        switch (object.kind) {
+        case SchemaObject::DevicesTable:
+            qCWarning(lcRegistry) << "[ObjectFactory]: failed to create Devices database" << error;
+            // Nothing works without it, and what follows would only wait for
+            // the same lock again; the reason is what callers are told.
+            d->unusable = describeFailure(query.lastError());
+            return;
+        case SchemaObject::GroupsTable:
+            groupsTable = false;
+            Q_FALLTHROUGH();
+        case SchemaObject::GroupsIndex:
+            qCWarning(lcRegistry) << "[ObjectFactory]: failed to create DevicesGroups database" << error;
+            break;
+        case SchemaObject::DevicesIndex:
+            qCWarning(lcRegistry) << "[ObjectFactory]: failed to create index" << error;
+            break;
+        }
     }
+}
+
+bool ObjectFactory::isUsable() const
+{
+    return d_func()->unusable.isEmpty();
+}
+
+QString ObjectFactory::lastError() const
+{
+    Q_D(const ObjectFactory);
+    return d->unusable.isEmpty() ? d->lastError : d->unusable;
+}
+
+// Refuses a device operation on a database the registry does not work on.
+bool ObjectFactory::refuseUnusable() const
+{
+    Q_D(const ObjectFactory);
+    if (d->unusable.isEmpty())
+        return false;
+    qCWarning(lcRegistry).noquote() << "[ObjectFactory]:" << d->unusable;
+    return true;
+}
+
+void ObjectFactory::recordFailure(const QSqlQuery &query)
+{
+    d_func()->lastError = describeFailure(query.lastError());
+}
+
+QString ObjectFactory::checkSchema()
+{
+    Q_D(ObjectFactory);
+    QSqlQuery query(d->db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master"))) {
+        qCWarning(lcRegistry) << "[ObjectFactory]: failed to run SQLQuery:" << sqlError(query);
+        return describeFailure(query.lastError());
+    }
+    const QStringList registryTables = {QStringLiteral("Devices"), QStringLiteral("DevicesGroups")};
+    while (query.next()) {
+        const QString type = query.value(0).toString();
+        const QString name = query.value(1).toString();
+        const QString table = query.value(2).toString();
+        const QString sql = query.value(3).toString();
+        if (type == QLatin1String("trigger"))
+            return QStringLiteral("the database holds a trigger '%1' on %2, which this tool does not make; "
+                                  "refusing to use it").arg(name, table);
+        if (type == QLatin1String("view"))
+            return QStringLiteral("the database holds a view '%1', which this tool does not make; "
+                                  "refusing to use it").arg(name);
+        const SchemaObject *expected = nullptr;
+        for (const SchemaObject &object : kSchema) {
+            if (name.compare(QLatin1String(object.name), Qt::CaseInsensitive) == 0)
+                expected = &object;
+        }
+        if (expected) {
+            if (type != QLatin1String(expected->isIndex() ? "index" : "table") || !sameStatement(sql, *expected))
+                return QStringLiteral("the database's %1 '%2' is not the one this tool makes (found: %3); "
+                                      "refusing to use it").arg(type, name, sql);
+            continue;
+        }
+        if (registryTables.contains(table, Qt::CaseInsensitive))
+            return QStringLiteral("the database holds %1 '%2' on %3, which this tool does not make (found: %4); "
+                                  "refusing to use it").arg(type == QLatin1String("index") ? QStringLiteral("an index") : type,
+                                                           name, table, sql);
+    }
+    return QString();
 }
 
 QSqlDatabase ObjectFactory::database() const
@@ -202,6 +372,9 @@ QSqlDatabase ObjectFactory::database() const
 QSharedPointer<ZVKObject> ObjectFactory::createObject(ZVKObject::Type type, unsigned nodeID, bool select)
 {
     Q_D(ObjectFactory);
+    d->lastError.clear();
+    if (refuseUnusable())
+        return {};
     if (alreadyExist(nodeID, type)) {
         qCDebug(lcRegistry) << "[ObjectFactory]: object already exists";
         return {};
@@ -212,9 +385,12 @@ QSharedPointer<ZVKObject> ObjectFactory::createObject(ZVKObject::Type type, unsi
     query.addBindValue(int(type));
     if (!query.exec()) {
         qCWarning(lcRegistry) << "[ObjectFactory]: failed to create object" << sqlError(query);
+        recordFailure(query);
         return {};
     }
     const auto uuid = ZVKObject::UUID(query.lastInsertId().toUInt());
+    if (d->transactionDepth > 0)
+        d->createdInTransaction << uuid;
     qCDebug(lcRegistry) << "[ObjectFactory]: object created with uuid" << uuid;
     // SQLite hands out the uuid of a deleted last row again. Whatever is still
     // remembered under it belonged to the destroyed device, not to this new one.
@@ -240,7 +416,7 @@ bool ObjectFactory::findExisting(unsigned nodeID, ZVKObject::Type type, ZVKObjec
 {
     Q_D(const ObjectFactory);
     const QList<int> types = storedTypesOf(type);
-    if (types.isEmpty())
+    if (types.isEmpty() || refuseUnusable())
         return false;
     QString placeholders = QStringLiteral("?");
     for (int i = 1; i < types.size(); ++i)
@@ -267,6 +443,8 @@ bool ObjectFactory::findExisting(unsigned nodeID, ZVKObject::Type type, ZVKObjec
 bool ObjectFactory::alreadyListed(ZVK::Addr addr) const
 {
     Q_D(const ObjectFactory);
+    if (refuseUnusable())
+        return false;
     QSqlQuery query(d->db);
     query.prepare(QStringLiteral("SELECT 1 FROM Devices WHERE nodeID = ? LIMIT 1"));
     query.addBindValue(addr);
@@ -281,6 +459,8 @@ QList<unsigned> ObjectFactory::nodeAddrs() const
 {
     Q_D(const ObjectFactory);
     QList<unsigned> addrs;
+    if (refuseUnusable())
+        return addrs;
     QSqlQuery query(d->db);
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT nodeID FROM Devices "))) {
@@ -313,6 +493,8 @@ QSharedPointer<ZVKObject> ObjectFactory::object(ZVKObject::UUID uuid)
     Q_D(ObjectFactory);
     if (QSharedPointer<ZVKObject> cached = objectFromCache(uuid))
         return cached;
+    if (refuseUnusable())
+        return {};
     QSqlQuery query(d->db);
     query.prepare(QStringLiteral("SELECT uuid, nodeID, type, label, serialNumber FROM Devices WHERE uuid=?"));
     query.addBindValue(uuid);
@@ -406,7 +588,10 @@ QSharedPointer<ZVKObject> ObjectFactory::buildObject(ZVKObject::UUID uuid, const
 bool ObjectFactory::save(ZVKObject *object)
 {
     Q_D(ObjectFactory);
+    d->lastError.clear();
     if (!object)
+        return false;
+    if (refuseUnusable())
         return false;
     QByteArray label = object->label();
     const int zero = label.indexOf('\0');
@@ -422,8 +607,17 @@ bool ObjectFactory::save(ZVKObject *object)
     query.addBindValue(object->uuid());
     if (!query.exec()) {
         qCWarning(lcRegistry) << "[ObjectFactory]: " << sqlError(query);
+        recordFailure(query);
         return false;
     }
+    if (query.numRowsAffected() < 1) {
+        // The row went (another process forgot the device): nothing was stored.
+        d->lastError = QStringLiteral("no registry row for uuid %1").arg(object->uuid());
+        qCWarning(lcRegistry).noquote() << "[ObjectFactory]:" << d->lastError;
+        return false;
+    }
+    if (d->transactionDepth > 0)
+        d->savedInTransaction.insert(object->uuid());
     emit objectChanged(object->uuid());
     return true;
 }
@@ -431,6 +625,9 @@ bool ObjectFactory::save(ZVKObject *object)
 bool ObjectFactory::destroyObject(ZVKObject::UUID id)
 {
     Q_D(ObjectFactory);
+    d->lastError.clear();
+    if (refuseUnusable())
+        return false;
     ZVK::Addr nodeID = 0;
     if (QSharedPointer<ZVKObject> target = object(id))
         nodeID = target->address();
@@ -438,13 +635,114 @@ bool ObjectFactory::destroyObject(ZVKObject::UUID id)
     QSqlQuery query(d->db);
     query.prepare(QStringLiteral("DELETE FROM Devices WHERE uuid = ?"));
     query.addBindValue(id);
-    if (!query.exec())
+    if (!query.exec()) {
         qCWarning(lcRegistry) << "[ObjectFactory]: failed to destroy object" << sqlError(query);
+        recordFailure(query);
+    }
     const bool deleted = query.numRowsAffected() > 0;
     qCDebug(lcRegistry).nospace() << "[ObjectFactory]: object destroyed(" << deleted << ")" << id;
     d->cache.remove(id);
+    if (deleted && d->transactionDepth > 0 && !d->createdInTransaction.removeOne(id))
+        d->destroyedInTransaction << id;
     emit objectDestroyed(id, nodeID);
     return deleted;
+}
+
+bool ObjectFactory::beginTransaction()
+{
+    Q_D(ObjectFactory);
+    d->lastError.clear();
+    if (refuseUnusable())
+        return false;
+    if (d->transactionDepth > 0) {
+        ++d->transactionDepth;
+        return true;
+    }
+    QSqlQuery query(d->db);
+    // IMMEDIATE: the write lock is taken (or waited for) here, not by some
+    // write halfway through the work.
+    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        qCWarning(lcRegistry) << "[ObjectFactory]: failed to begin a transaction" << sqlError(query);
+        recordFailure(query);
+        return false;
+    }
+    d->transactionDepth = 1;
+    d->createdInTransaction.clear();
+    d->savedInTransaction.clear();
+    d->destroyedInTransaction.clear();
+    return true;
+}
+
+bool ObjectFactory::commitTransaction()
+{
+    Q_D(ObjectFactory);
+    d->lastError.clear();
+    if (d->transactionDepth <= 0) {
+        qCWarning(lcRegistry) << "[ObjectFactory]: commit without a transaction";
+        return false;
+    }
+    if (--d->transactionDepth > 0)
+        return true;
+    QSqlQuery query(d->db);
+    if (query.exec(QStringLiteral("COMMIT"))) {
+        d->createdInTransaction.clear();
+        d->savedInTransaction.clear();
+        d->destroyedInTransaction.clear();
+        return true;
+    }
+    qCWarning(lcRegistry) << "[ObjectFactory]: failed to commit" << sqlError(query);
+    const QString reason = describeFailure(query.lastError());
+    d->transactionDepth = 1;
+    rollbackTransaction();
+    d->lastError = reason;
+    return false;
+}
+
+void ObjectFactory::rollbackTransaction()
+{
+    Q_D(ObjectFactory);
+    if (d->transactionDepth <= 0)
+        return;
+    d->transactionDepth = 0;
+    const QList<ZVKObject::UUID> created = d->createdInTransaction;
+    const QSet<ZVKObject::UUID> saved = d->savedInTransaction;
+    const QList<ZVKObject::UUID> destroyed = d->destroyedInTransaction;
+    d->createdInTransaction.clear();
+    d->savedInTransaction.clear();
+    d->destroyedInTransaction.clear();
+    // The created rows leave one by one, each announced while it still
+    // exists, as any removal is; the rollback then undoes the rest.
+    for (auto it = created.crbegin(); it != created.crend(); ++it) {
+        QSharedPointer<ZVKObject> gone = objectFromCache(*it);
+        const ZVK::Addr nodeID = gone ? gone->address() : 0;
+        emit beginObjectDestroy(*it);
+        QSqlQuery remove(d->db);
+        remove.prepare(QStringLiteral("DELETE FROM Devices WHERE uuid = ?"));
+        remove.addBindValue(*it);
+        remove.exec();
+        d->cache.remove(*it);
+        d->workers.remove(*it);
+        emit objectDestroyed(*it, nodeID);
+    }
+    QSqlQuery query(d->db);
+    if (!query.exec(QStringLiteral("ROLLBACK")))
+        qCWarning(lcRegistry) << "[ObjectFactory]: failed to roll back" << sqlError(query);
+    for (ZVKObject::UUID uuid : saved) {
+        if (created.contains(uuid))
+            continue;
+        d->cache.remove(uuid);
+        emit objectChanged(uuid);
+    }
+    // Rows the transaction removed are back.
+    for (ZVKObject::UUID uuid : destroyed) {
+        if (QSharedPointer<ZVKObject> back = object(uuid))
+            emit objectCreated(back, false);
+    }
+}
+
+bool ObjectFactory::inTransaction() const
+{
+    return d_func()->transactionDepth > 0;
 }
 
 bool ObjectFactory::clear()

@@ -75,6 +75,38 @@ public:
 
     QSqlDatabase database() const;
 
+    // How long a write waits for another process that holds the registry
+    // file's write lock before it fails and names the lock.
+    static const int BusyTimeoutMs = 3000;
+
+    // Whether the registry can work on its database. False when its tables
+    // could not be set up (a new file that cannot be written, a file that is
+    // not a database, a lock held past the busy timeout) or when the file holds
+    // registry tables, indexes, triggers or views that this tool did not make;
+    // every read and write of devices then fails. lastError() says why.
+    bool isUsable() const;
+    // Why the last write (createObject, save, destroyObject, a transaction)
+    // failed, in the database's words, prefixed with what the registry knows
+    // of it (a lock held by another process); empty when it succeeded. While
+    // the registry is not usable, why not.
+    QString lastError() const;
+
+    // Groups the registry writes that follow into one transaction, so that
+    // work entering or saving many devices at once commits them together
+    // instead of once per device. Takes the write lock at once, waiting up to
+    // BusyTimeoutMs for another process; nested calls join the outer
+    // transaction. False with lastError() when the transaction cannot begin.
+    bool beginTransaction();
+    // Ends the transaction begun last; the outermost one commits. False with
+    // lastError() when the commit failed: the transaction's writes are then
+    // undone as by rollbackTransaction().
+    bool commitTransaction();
+    // Undoes the writes of the outermost transaction: devices it created are
+    // announced as destroyed, devices it saved as changed, and neither stays
+    // cached, so the next object() shows what the file holds.
+    void rollbackTransaction();
+    bool inTransaction() const;
+
     // Called by a dying worker: drops its entry from the worker table.
     void forgetWorker(ZVKObjectWorker *worker);
     // The registry if it exists, without creating it.
@@ -99,6 +131,11 @@ Q_SIGNALS:
 protected:
     explicit ObjectFactory(QObject *parent = nullptr);
     void init();
+
+private:
+    bool refuseUnusable() const;
+    void recordFailure(const QSqlQuery &query);
+    QString checkSchema();
 
 private:
     static ZVKObject *construct(ZVKObject::Type type);

@@ -107,7 +107,15 @@ void SingleRequestTask::onCallFinished()
         return;
     }
 
-    switch (applyReply(reply)) {
+    const ReplyOutcome outcome = applyReply(reply);
+    // What the device answered is kept in the registry: a device that took a
+    // setting the registry file did not keep has not been handled, whatever
+    // the bus said. A save still pending from earlier is tried again.
+    if (outcome != ReplyRejected && target->isDirty() && !target->save()) {
+        fail(translated(QT_TR_NOOP("Registry write failed(%1)")).arg(target->saveError()));
+        return;
+    }
+    switch (outcome) {
     case ReplyRejected:
         // A reply of the right kind with a payload the parser refused is shown
         // whole; a reply of another kind is named by its command byte.

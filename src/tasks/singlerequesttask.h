@@ -17,7 +17,9 @@ class ZVKNode;
 // device's node and check the reply: one watcher for all requests of the task, a
 // weak reference to the device object, and one reply check in a fixed order
 // (object gone, no node, call error, malformed frame, negative acknowledge,
-// unexpected reply) before the task applies what it got.
+// unexpected reply) before the task applies what it got. When what it applied
+// could not be saved in the registry the task fails with "Registry write
+// failed(<reason>)".
 //
 // A subclass names the reply it expects, sends its request in sendRequest() and
 // applies the checked reply in applyReply(). Texts are translated in the

@@ -63,9 +63,11 @@ struct FakeRegistry
         return r.mode == Ok;
     }
 
+    static QString lastError(QObject *) { return QStringLiteral("database or disk is full"); }
+
     void use(Mode m)
     {
-        static const ZVKObjectStore store = {&FakeRegistry::lookup, &FakeRegistry::save};
+        static const ZVKObjectStore store = {&FakeRegistry::lookup, &FakeRegistry::save, &FakeRegistry::lastError};
         mode = m;
         setZVKObjectStore(m == None ? nullptr : &store);
     }
@@ -654,6 +656,13 @@ private Q_SLOTS:
         apply();
         QCOMPARE(recorder.events, events);
         QCOMPARE(dc->isDirty(), dirty);
+        // The reason a save failed stays with the object until a save succeeds.
+        if (mode == FakeRegistry::Failing)
+            QCOMPARE(dc->saveError(), QStringLiteral("database or disk is full"));
+        else if (mode == FakeRegistry::Ok)
+            QVERIFY(dc->saveError().isEmpty());
+        else
+            QCOMPARE(dc->saveError(), QStringLiteral("no device registry"));
         // Only the layer updated takes the record's values (the network
         // configuration is never merged).
         const DCMotorConfigData &owned = dc->proxyDCMotorConfig();

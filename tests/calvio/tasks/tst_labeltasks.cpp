@@ -112,6 +112,41 @@ private Q_SLOTS:
         QCOMPARE(changed.size(), 1);
     }
 
+    // The device takes the label but the registry cannot keep it: the job
+    // fails with the database's reason, and the object stays dirty so that a
+    // later save tries again.
+    void labelNotSaved_data()
+    {
+        QTest::addColumn<QString>("jobName");
+        QTest::newRow("set") << QStringLiteral("SetLabelJob");
+        QTest::newRow("get") << QStringLiteral("GetLabelJob");
+    }
+
+    void labelNotSaved()
+    {
+        QFETCH(QString, jobName);
+        ZVKBus bus{QString()};
+        bus.setLoopback(true);
+        Corvo40Stub device(0x000204, &bus);
+        device.setLabel("on device");
+        QSharedPointer<ZVKStdObject> object = createStd(ZVKObject::Corvo40, 0x000204, &bus);
+        QVERIFY(object);
+        QSqlQuery query(ObjectFactory::instance()->database());
+        QVERIFY(query.exec(QStringLiteral("PRAGMA query_only = 1")));
+
+        QmlJob job;
+        job.setName(jobName);
+        job.setProperty("label", QByteArrayLiteral("new"));
+        runOn(object->uuid(), job);
+        QVERIFY(query.exec(QStringLiteral("PRAGMA query_only = 0")));
+        QCOMPARE(job.error(), Job::FailedError);
+        QVERIFY2(job.errorString().startsWith(QLatin1String("Registry write failed(attempt to write a readonly database")),
+                 qPrintable(job.errorString()));
+        QVERIFY(object->isDirty());
+        QVERIFY(object->save());
+        QCOMPARE(ObjectFactory::instance()->object(object->uuid())->label(), object->label());
+    }
+
     // The way QML hands a label over: a JavaScript string through the job's
     // setProperty().
     void setLabelFromScript()
