@@ -46,7 +46,12 @@ namespace RegistryDb {
 
 bool check(QString &error)
 {
-    QSqlDatabase db = ObjectFactory::instance()->database();
+    ObjectFactory *registry = ObjectFactory::instance();
+    QSqlDatabase db = registry->database();
+    if (!registry->isUsable()) {
+        error = QStringLiteral("the device database %1 cannot be used: %2").arg(db.databaseName(), registry->lastError());
+        return false;
+    }
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral("SELECT count(*) FROM Devices"))) {
         error = QStringLiteral("the device database %1 cannot be used: %2")
