@@ -59,8 +59,9 @@ public:
     // bytesWritten() for a frame that went out. Same results as write().
     int send(const QByteArray &frame);
 
-    // Sends a request; never blocks, never returns a null call.
-    BusPendingCall call(const BusMessage &request);
+    // Sends a request; never blocks, never returns a null call. A transport may
+    // override it to fit the request's timing to itself before it is queued.
+    virtual BusPendingCall call(const BusMessage &request);
 
     QString errorString() const;
 

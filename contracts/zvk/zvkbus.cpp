@@ -1,6 +1,7 @@
 #include "zvkbus.h"
 
 #include "zvkbus_p.h"
+#include "zvkcall.h"
 #include "zvklogging.h"
 #include "zvkmessage.h"
 
@@ -126,6 +127,35 @@ int ZVKBus::write(const QByteArray &frame)
     }
     qCDebug(lcZvkLowLevel).noquote() << "[ZVKBus]: tx" << frame.toHex(' ');
     return Bus::write(frame);
+}
+
+BusPendingCall ZVKBus::call(const BusMessage &request)
+{
+    const auto *data = dynamic_cast<const ZVKCallData *>(request.callData());
+    if (!data || data->addrType() != ZVKCall::AddrBroadcast || data->isCollectWindowFixed())
+        return Bus::call(request);
+    const int window = collectWindowFor(data->replySlots());
+    if (window == data->collectWindow())
+        return Bus::call(request);
+    BusMessage fitted(request);
+    static_cast<ZVKCallData *>(fitted.callData())->fitCollectWindow(window);
+    return Bus::call(fitted);
+}
+
+int ZVKBus::replySlotUs() const
+{
+    return ZVKCall::SlotMs * 1000;
+}
+
+int ZVKBus::windowMarginMs() const
+{
+    return ZVKCall::WindowMarginMs;
+}
+
+int ZVKBus::collectWindowFor(int replySlots) const
+{
+    const qint64 slotsUs = qint64(qBound(1, replySlots, 255)) * replySlotUs();
+    return int((slotsUs + 999) / 1000) + windowMarginMs();
 }
 
 quint64 ZVKBus::garbageBytes() const

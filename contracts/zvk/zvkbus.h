@@ -46,8 +46,21 @@ public:
     void close() override;
     // One frame; -1 (nothing sent) for a frame that is not a valid ZVK frame.
     int write(const QByteArray &frame) override;
+    // A broadcast's collection window is fitted to this bus's reply slots
+    // (unless its caller fixed one) before the call is queued.
+    BusPendingCall call(const BusMessage &request) override;
 
-    // Bytes skipped while resynchronising, and frames received and passed on.
+    // Broadcast answer timing of this transport, the same on both ends of it:
+    // a node answers after slot * replySlotUs() microseconds, and a collecting
+    // call waits for its slots and windowMarginMs() more. On a serial line a
+    // slot is 5 ms and the margin 150 ms, wide enough for answers that collide
+    // and are sent again; transports without a shared wire choose shorter ones.
+    virtual int replySlotUs() const;
+    virtual int windowMarginMs() const;
+    int collectWindowFor(int replySlots) const;
+
+    // Bytes skipped while resynchronising (on a datagram transport, the bytes of
+    // dropped datagrams), and frames received and passed on.
     quint64 garbageBytes() const;
     quint64 framesReceived() const;
 

@@ -2,9 +2,10 @@
 
 #include "dts.h"
 
-ZVKCallData::ZVKCallData(quint8 expectedReply, int addrType, bool ack, int window, int timeout)
-    : m_expectedReply(expectedReply), m_addrType(addrType), m_ack(ack), m_window(window),
-      m_timeout(timeout)
+ZVKCallData::ZVKCallData(quint8 expectedReply, int addrType, bool ack, int replySlots, int window,
+                         int timeout)
+    : m_expectedReply(expectedReply), m_addrType(addrType), m_ack(ack), m_replySlots(replySlots),
+      m_window(window), m_timeout(timeout)
 {
 }
 
@@ -74,10 +75,13 @@ ZVKCall::ZVKCall(const ZVKCmdInfo &info, ZVK::Addr dest, int addrType, int reply
     setDestAddr(dest, true);
     setPayload(QByteArray(info.payloadSize(), '\0'));
     setGroup(addrType == AddrGroup);
-    // Group commands reach many nodes at once; answers would only collide.
-    const bool ack = addrType != AddrGroup;
+    // Group commands reach many nodes at once; answers would only collide. A
+    // broadcast setting would be acknowledged by every node, one slot each, and
+    // nobody reads those acknowledges: it is sent without asking for them.
+    const bool broadcastSetting = addrType == AddrBroadcast && info.reply() == DTS::AckCmd;
+    const bool ack = addrType != AddrGroup && !broadcastSetting;
     ZVKMessage::setAck(ack);
-    setCallData(new ZVKCallData(info.reply(), addrType, ack, collectWindowFor(replySlots),
+    setCallData(new ZVKCallData(info.reply(), addrType, ack, replySlots, collectWindowFor(replySlots),
                                 DefaultTimeoutMs));
     prepare();
 }

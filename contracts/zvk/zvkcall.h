@@ -19,7 +19,7 @@
 class ZVK_EXPORT ZVKCallData : public BusMessageData
 {
 public:
-    ZVKCallData(quint8 expectedReply, int addrType, bool ack, int window, int timeout);
+    ZVKCallData(quint8 expectedReply, int addrType, bool ack, int replySlots, int window, int timeout);
     ZVKCallData(const ZVKCallData &other);
     ~ZVKCallData() override;
 
@@ -34,24 +34,39 @@ public:
     bool ack() const { return m_ack; }
     void setAck(bool ack) { m_ack = ack; }
     void setTimeout(int ms) { m_timeout = ms; }
-    void setCollectWindow(int ms) { m_window = ms; }
+    // A window set here is kept; otherwise the bus fits it to its own reply
+    // slots when the call is made (ZVKBus::collectWindowFor).
+    void setCollectWindow(int ms)
+    {
+        m_window = ms;
+        m_windowFixed = true;
+    }
+    bool isCollectWindowFixed() const { return m_windowFixed; }
+    void fitCollectWindow(int ms) { m_window = ms; }
+    int replySlots() const { return m_replySlots; }
 
 private:
     quint8 m_expectedReply;
     int m_addrType;
     bool m_ack;
+    int m_replySlots;
     int m_window;
     int m_timeout;
+    bool m_windowFixed = false;
 };
 
 // A request frame with its call data, ready for Bus::call().
 //
 // Made from the command's information (sizes the payload with zeros and takes
 // the expected reply), the destination address (node type in bits 24..27), the
-// address type, and the number of reply replySlots nodes spread their answers to a
-// broadcast over (the collection window is replySlots * SlotMs + WindowMarginMs).
-// The source is the tool's own address (ZVK::hostAddr()); the acknowledge flag
-// is set. The checksum is written; after changing the payload call prepare().
+// address type, and the number of reply slots nodes spread their answers to a
+// broadcast over. The collection window is replySlots * SlotMs + WindowMarginMs
+// on a serial line; a ZVKBus fits it to its own slot time when the call is made
+// (ZVKBus::collectWindowFor). The source is the tool's own address
+// (ZVK::hostAddr()). The acknowledge flag is set, except on a setting sent as a
+// broadcast: every node would acknowledge it in a slot of its own, which costs a
+// whole window, and no caller reads those answers (setAck(true) asks for them).
+// The checksum is written; after changing the payload call prepare().
 class ZVK_EXPORT ZVKCall : public ZVKMessage
 {
 public:
@@ -61,7 +76,9 @@ public:
         AddrBroadcast = 4, // every node of the destination type (ID 0xFFFFFF)
     };
 
-    // Milliseconds a node waits per reply slot before answering a broadcast.
+    // Milliseconds a node waits per reply slot before answering a broadcast on a
+    // serial line (answers of neighbouring slots may still collide there), and
+    // the margin the window keeps after the last slot.
     static constexpr int SlotMs = 5;
     static constexpr int WindowMarginMs = 150;
     static constexpr int DefaultSlots = 255;

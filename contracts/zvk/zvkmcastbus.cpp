@@ -79,13 +79,15 @@ bool ZVKMCastBus::open()
         return false;
     }
     const bool v6 = d->group.protocol() == QAbstractSocket::IPv6Protocol;
-    QNetworkInterface iface;
-    if (!d->bindAddress.isNull()) {
-        iface = interfaceHolding(d->bindAddress);
-        if (!iface.isValid()) {
-            setErrorString(tr("no network interface holds the bind address %1").arg(d->bindAddress.toString()));
-            return false;
-        }
+    // No bind address: the loopback interface, never whatever the system's
+    // default route happens to be.
+    const QHostAddress bindTo = !d->bindAddress.isNull()
+        ? d->bindAddress
+        : QHostAddress(v6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost);
+    const QNetworkInterface iface = interfaceHolding(bindTo);
+    if (!iface.isValid()) {
+        setErrorString(tr("no network interface holds the bind address %1").arg(bindTo.toString()));
+        return false;
     }
     // Bound to the group and port: the socket receives the group's datagrams only.
     // (Bound to the interface address itself it would receive no multicast.)
@@ -95,17 +97,14 @@ bool ZVKMCastBus::open()
         udp->close();
         return false;
     }
-    const bool joined = iface.isValid() ? udp->joinMulticastGroup(d->group, iface)
-                                        : udp->joinMulticastGroup(d->group);
-    if (!joined) {
+    if (!udp->joinMulticastGroup(d->group, iface)) {
         setErrorString(tr("cannot join %1: %2").arg(d->group.toString(), udp->errorString()));
         udp->close();
         return false;
     }
-    if (iface.isValid())
-        udp->setMulticastInterface(iface);
+    udp->setMulticastInterface(iface);
     // A loopback bind address keeps every datagram on this machine.
-    if (d->bindAddress.isLoopback())
+    if (bindTo.isLoopback())
         udp->setSocketOption(QAbstractSocket::MulticastTtlOption, 0);
     udp->setSocketOption(QAbstractSocket::MulticastLoopbackOption, 1);
     d->sent.clear();
@@ -148,10 +147,26 @@ int ZVKMCastBus::write(const QByteArray &frame)
         return -2;
     }
     qCDebug(lcZvkLowLevel).noquote() << "[ZVKMCastBus]: tx" << frame.toHex(' ');
+    rememberSent(frame);
+    return 0;
+}
+
+void ZVKMCastBus::rememberSent(const QByteArray &frame)
+{
+    Q_D(ZVKBus);
     d->sent.prepend(frame);
     while (d->sent.size() > SentMemory)
         d->sent.removeLast();
-    return 0;
+}
+
+int ZVKMCastBus::replySlotUs() const
+{
+    return SlotUs;
+}
+
+int ZVKMCastBus::windowMarginMs() const
+{
+    return MarginMs;
 }
 
 quint64 ZVKMCastBus::droppedDatagrams() const
@@ -167,22 +182,27 @@ void ZVKMCastBus::readDatagrams()
         // Sized to what is pending, so an oversized datagram is seen whole.
         const qint64 pending = udp->pendingDatagramSize();
         const QNetworkDatagram datagram = udp->receiveDatagram(qMax<qint64>(pending, ZVKMessage::MaxSize + 1));
-        const QByteArray data = datagram.data();
-        const int own = d->sent.indexOf(data);
-        if (own >= 0) {
-            d->sent.removeAt(own);
-            continue;
-        }
-        const ZVKMessage m(data);
-        if (!m.isValid()) {
-            ++d->droppedDatagrams;
-            qCWarning(lcZvk).noquote()
-                << QStringLiteral("[ZVKMCastBus]: %1 dropped a datagram of %2 bytes from %3: %4")
-                       .arg(d->portName)
-                       .arg(data.size())
-                       .arg(datagram.senderAddress().toString(), m.errorString());
-            continue;
-        }
-        deliver(data);
+        receiveDatagram(datagram.data(), datagram.senderAddress().toString());
     }
+}
+
+void ZVKMCastBus::receiveDatagram(const QByteArray &data, const QString &sender)
+{
+    Q_D(ZVKBus);
+    const int own = d->sent.indexOf(data);
+    if (own >= 0) {
+        d->sent.removeAt(own);
+        return;
+    }
+    const ZVKMessage m(data);
+    if (!m.isValid()) {
+        ++d->droppedDatagrams;
+        d->garbage += quint64(data.size());
+        qCWarning(lcZvk).noquote() << QStringLiteral("[ZVKMCastBus]: %1 dropped a datagram of %2 bytes from %3: %4")
+                                          .arg(d->portName)
+                                          .arg(data.size())
+                                          .arg(sender, m.errorString());
+        return;
+    }
+    deliver(data);
 }

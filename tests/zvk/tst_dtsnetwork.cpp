@@ -89,8 +89,10 @@ private Q_SLOTS:
         // ...and a point-to-point 0x40 does not wake it either.
         QCOMPARE(await(one.getNodeAddr()).error(), int(BusPendingCall::TimeoutError));
 
-        // The clearing broadcast: every node answers discovery again, and says so.
+        // The clearing broadcast: every node answers discovery again, and says so
+        // when asked to.
         ZVKCall clear(DTS::info(DTS::SET_NODE_DISCOVERY), ZVK::makeAddr(15, 1), ZVKCall::AddrBroadcast, 255);
+        clear.setAck(true);
         clear.data()[ZVKMessage::HeaderSize] = 0x00;
         clear.prepare();
         const BusPendingCall cleared = await(bus.call(clear));

@@ -3,7 +3,9 @@
 
 #include <dts.h>
 #include <zvk.h>
+#include <zvkbus.h>
 #include <zvkcall.h>
+#include <zvkmcastbus.h>
 #include <zvkmessage.h>
 
 #include <QtTest>
@@ -82,7 +84,6 @@ private Q_SLOTS:
         QTest::newRow("read without ack flag") << 0x45 << 0 << false << true << 0 << kNode;
         QTest::newRow("group move") << 0x04 << 1 << true << false << 0 << kNode;
         QTest::newRow("broadcast read") << 0x40 << 4 << true << true << 1425 << ZVK::makeAddr(7, 0xFFFFFF);
-        QTest::newRow("broadcast setting") << 0x50 << 4 << true << true << 1425 << ZVK::makeAddr(7, 0xFFFFFF);
         QTest::newRow("broadcast setting, no ack") << 0x56 << 4 << false << false << 1425 << ZVK::makeAddr(7, 0xFFFFFF);
         QTest::newRow("reply byte") << 0x65 << 0 << true << false << 0 << kNode;
     }
@@ -135,6 +136,52 @@ private Q_SLOTS:
         QVERIFY(find.isValid());
         QCOMPARE(find.size(), 11);
         QVERIFY(find.callData()->replyExpected());
+    }
+
+    // A broadcast setting asks for no acknowledges unless told to: nobody reads
+    // them, and every node would take a slot of the window for its own.
+    void broadcastSettingAck()
+    {
+        ZVKCall clear(DTS::info(DTS::SET_NODE_DISCOVERY), kNode, ZVKCall::AddrBroadcast);
+        QVERIFY(!clear.isAck());
+        QVERIFY(!clear.callData()->replyExpected());
+        clear.setAck(true);
+        QVERIFY(clear.isAck());
+        QVERIFY(clear.callData()->replyExpected());
+        QCOMPARE(clear.callData()->collectWindow(), 1425);
+        // A broadcast read still collects its answers.
+        const ZVKCall find(DTS::info(DTS::GET_NODE_ADDR), kNode, ZVKCall::AddrBroadcast);
+        QVERIFY(find.isAck());
+        QVERIFY(find.callData()->replyExpected());
+    }
+
+    // Each transport counts its own reply slots; the call is fitted to the bus it
+    // is made on, unless its caller fixed a window.
+    void windowFitsTheBus()
+    {
+        ZVKBus serial{QString()};
+        serial.setLoopback(true);
+        ZVKMCastBus mcast(QHostAddress(QStringLiteral("239.255.41.77")), 47377, QStringLiteral("fit"),
+                          QHostAddress::LocalHost);
+        mcast.setLoopback(true);
+        QCOMPARE(serial.collectWindowFor(255), 1425);
+        QCOMPARE(mcast.collectWindowFor(255), 255 * ZVKMCastBus::SlotUs / 1000 + ZVKMCastBus::MarginMs);
+        QCOMPARE(mcast.collectWindowFor(4), 104);
+
+        const ZVKCall find(DTS::info(DTS::GET_NODE_ADDR), kNode, ZVKCall::AddrBroadcast, 255);
+        const BusPendingCall onSerial = serial.call(find);
+        const BusPendingCall onMcast = mcast.call(find);
+        QCOMPARE(onSerial.request().callData()->collectWindow(), 1425);
+        QCOMPARE(onMcast.request().callData()->collectWindow(), 355);
+        // The caller's copy is left as it was.
+        QCOMPARE(find.callData()->collectWindow(), 1425);
+
+        ZVKCall fixed(DTS::info(DTS::GET_NODE_ADDR), kNode, ZVKCall::AddrBroadcast, 255);
+        static_cast<ZVKCallData *>(fixed.callData())->setCollectWindow(40);
+        QCOMPARE(mcast.call(fixed).request().callData()->collectWindow(), 40);
+        // Point-to-point requests have no window to fit.
+        const ZVKCall label(DTS::info(DTS::GET_NODE_LABEL), kNode);
+        QCOMPARE(mcast.call(label).request().callData()->collectWindow(), 0);
     }
 
     void windowBounds()

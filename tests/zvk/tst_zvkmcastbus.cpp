@@ -88,6 +88,18 @@ private Q_SLOTS:
         QVERIFY(bus.open());
     }
 
+    // Without a bind address the bus stays on the loopback interface; the
+    // network is only reached by naming its interface.
+    void noBindAddressStaysOnLoopback()
+    {
+        ZVKMCastBus bus(kGroup, kPort, QStringLiteral("site"));
+        QVERIFY2(bus.open(), qPrintable(bus.errorString()));
+        QVERIFY(bus.bindAddress().isNull());
+        QCOMPARE(bus.socket()->multicastInterface().flags() & QNetworkInterface::IsLoopBack,
+                 QNetworkInterface::IsLoopBack);
+        QCOMPARE(bus.socket()->socketOption(QAbstractSocket::MulticastTtlOption).toInt(), 0);
+    }
+
     void openFailures()
     {
         ZVKMCastBus notGroup(QHostAddress(QStringLiteral("10.1.2.3")), kPort, QString(), kLo);

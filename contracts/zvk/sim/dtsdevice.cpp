@@ -14,6 +14,14 @@ namespace {
 // What a node needs between the end of a request and the start of its answer.
 constexpr qint64 kTurnaroundUs = 1000;
 
+// A reply slot as long as the caller's bus counts it, so that every answer
+// falls inside the caller's window.
+qint64 replySlotUs(const ZVKSimLine *line)
+{
+    const auto *bus = line ? qobject_cast<const ZVKBus *>(line->bus()) : nullptr;
+    return bus ? bus->replySlotUs() : qint64(ZVKCall::SlotMs) * 1000;
+}
+
 DTSStdProxy::NetworkConfig defaultConfig()
 {
     return DTSStdProxy::NetworkConfig(DTSDevice::DefaultSlotCount, 0, 0, 0, 0, 0);
@@ -330,7 +338,7 @@ void DTSDevice::onAttached(Bus *bus)
                 d->retries.insert(frame, done + 1);
                 const int slotCount = qMax(1, int(d->config.slotCount()));
                 const qint64 slot = 1 + QRandomGenerator::global()->bounded(slotCount);
-                d->line->transmit(this, frame, d->line->nowUs() + slot * ZVKCall::SlotMs * 1000);
+                d->line->transmit(this, frame, d->line->nowUs() + slot * replySlotUs(d->line));
                 return;
             }
             const int retries = d->retries.take(frame);
@@ -641,7 +649,7 @@ void DTSDevice::answer(const ZVKMessage &request, quint8 cmd, const QByteArray &
         const int slot = int(QRandomGenerator::global()->bounded(slotCount));
         if (slot > d->stat.maxSlot())
             d->stat.setMaxSlot(slot);
-        at += qint64(slot) * ZVKCall::SlotMs * 1000;
+        at += qint64(slot) * replySlotUs(d->line);
     }
     d->sendAt = at;
     d->answered = true;

@@ -250,20 +250,23 @@ private Q_SLOTS:
     void busGone_data()
     {
         QTest::addColumn<int>("cmd");
+        QTest::addColumn<bool>("broadcast");
         QTest::addColumn<QString>("error");
-        QTest::newRow("closed during the clearing broadcast") << int(DTS::SET_NODE_DISCOVERY) << "bus not available";
-        QTest::newRow("closed during a query") << int(DTS::GET_NODE_ADDR) << "Discover failed (4)";
+        QTest::newRow("closed while a node is marked") << int(DTS::SET_NODE_DISCOVERY) << false << "bus not available";
+        QTest::newRow("closed during a query") << int(DTS::GET_NODE_ADDR) << true << "Discover failed (4)";
     }
 
     void busGone()
     {
         QFETCH(int, cmd);
+        QFETCH(bool, broadcast);
         QFETCH(QString, error);
         add(new Corvo40Stub(0x000061, m_bus));
-        // Close the bus once the broadcast is out, from the event loop.
-        connect(m_bus, &Bus::message, this, [cmd](const BusMessage &message) {
+        // Close the bus once the frame is out, from the event loop.
+        connect(m_bus, &Bus::message, this, [cmd, broadcast](const BusMessage &message) {
             const ZVKMessage frame(message);
-            if (frame.cmd() == cmd && ZVK::isBroadcast(frame.destAddr()))
+            if (frame.cmd() == cmd && ZVK::isBroadcast(frame.destAddr()) == broadcast
+                && LoopbackSite::Trace::fromHost(frame))
                 QTimer::singleShot(0, BusFactory::instance(), &BusFactory::close);
         });
         BusDiscoverJob job;
