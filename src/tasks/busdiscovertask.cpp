@@ -14,9 +14,12 @@
 #include <zvkmessage.h>
 
 #include <QFinalState>
+#include <QSet>
 #include <QLoggingCategory>
 #include <QState>
 #include <QStateMachine>
+
+#include <algorithm>
 
 namespace {
 Q_LOGGING_CATEGORY(lcDiscovery, "calvio.tasks")
@@ -56,6 +59,15 @@ QString hexNode(ZVK::Addr node)
 }
 } // namespace
 
+bool BusDiscoverTask::isDeviceAddress(ZVK::Addr addr)
+{
+    const ZVK::Addr node = ZVK::nodeId(addr);
+    if (node == 0 || node == ZVK::BroadcastId || node == ZVK::HostId)
+        return false;
+    const ZVK::NodeType type = ZVK::getType(addr);
+    return type >= ZVK::NODETYPE_MOTOR && type <= ZVK::NODETYPE_MERLIN45;
+}
+
 class BusDiscoverTaskPrivate
 {
 public:
@@ -74,6 +86,24 @@ public:
     bool newNode = false;
     int idleCycles = 0;
     int cycles = 0;
+
+    // The node the job was last queued for, and how often it was sent.
+    ZVK::Addr jobNode = 0;
+    bool jobPending = false;
+    int jobAttempts = 0;
+    // Nodes whose mark was acknowledged; nodes whose release never was.
+    QSet<ZVK::Addr> marked;
+    QList<ZVK::Addr> unreleased;
+
+    // What the bus could not read during the current query's window.
+    quint64 garbageAtQuery = 0;
+    int brokenFrames = 0;
+    bool garbled = false;
+    int garbledCycles = 0;
+    // Idle cycles of the current run of them that were garbled all the same.
+    int garbledIdle = 0;
+    int refused = 0;
+    bool stopping = false;
     // Last, so that it goes first: no state outlives what it watches.
     QStateMachine machine;
 };
@@ -125,6 +155,15 @@ BusDiscoverTask::BusDiscoverTask(Worker &, QObject *object, const Job &job)
 
     // A failed run leaves the machine where it is.
     connect(this, &Task::finished, &d->machine, &QStateMachine::stop);
+
+    // Frames that reach the bus broken (a loopback line hands them on whole)
+    // count as garbled answers, as the bytes a serial reader skips do.
+    if (d->bus) {
+        connect(d->bus.data(), &Bus::message, this, [this](const BusMessage &message) {
+            if (!ZVKMessage(message).isValid())
+                ++d_func()->brokenFrames;
+        });
+    }
 }
 
 BusDiscoverTask::~BusDiscoverTask()
@@ -153,6 +192,88 @@ int BusDiscoverTask::cycles() const
 QList<ZVK::Addr> BusDiscoverTask::foundNodes() const
 {
     return d_func()->found.keys();
+}
+
+QList<ZVK::Addr> BusDiscoverTask::unreleasedNodes() const
+{
+    QList<ZVK::Addr> nodes = d_func()->unreleased;
+    std::sort(nodes.begin(), nodes.end());
+    return nodes;
+}
+
+bool BusDiscoverTask::isComplete() const
+{
+    return d_func()->garbledIdle == 0;
+}
+
+bool BusDiscoverTask::isInterrupted() const
+{
+    return d_func()->stopping;
+}
+
+int BusDiscoverTask::refusedAnswers() const
+{
+    return d_func()->refused;
+}
+
+int BusDiscoverTask::garbledCycles() const
+{
+    return d_func()->garbledCycles;
+}
+
+void BusDiscoverTask::finishEarly()
+{
+    Q_D(BusDiscoverTask);
+    if (d->stopping || state() != Job::Running)
+        return;
+    qCDebug(lcDiscovery) << "[BusDiscoverTask]: stopping early; releasing the nodes marked so far";
+    d->stopping = true;
+}
+
+bool BusDiscoverTask::sendNodeJob(ZVK::Addr node, const QSharedPointer<ZVKObjectWorker> &worker, bool enabled)
+{
+    Q_D(BusDiscoverTask);
+    if (d->jobNode != node || !d->jobPending)
+        d->jobAttempts = 0;
+    d->job.setEnabled(enabled);
+    if (!worker->enqueue(d->job, 0))
+        return false;
+    d->nodeWorker = worker;
+    d->jobNode = node;
+    d->jobPending = true;
+    ++d->jobAttempts;
+    return true;
+}
+
+bool BusDiscoverTask::settleNodeJob()
+{
+    Q_D(BusDiscoverTask);
+    if (!d->jobPending)
+        return true;
+    const bool release = d->job.enabled();
+    const ZVK::Addr node = d->jobNode;
+    if (d->job.error() == Job::NoError) {
+        d->jobPending = false;
+        if (release)
+            d->unreleased.removeAll(node);
+        else
+            d->marked.insert(node);
+        return true;
+    }
+    if (d->jobAttempts < MaxAttempts && d->nodeWorker) {
+        qCDebug(lcDiscovery).noquote() << "[BusDiscoverTask]:" << (release ? "release" : "mark") << "of node"
+                                       << hexNode(node) << "not acknowledged (" + d->job.errorString()
+                                              + "); sending it again";
+        if (sendNodeJob(node, d->nodeWorker, release))
+            return false;
+    }
+    d->jobPending = false;
+    qCWarning(lcDiscovery).noquote() << "[BusDiscoverTask]:" << (release ? "release" : "mark") << "of node"
+                                     << hexNode(node) << "not acknowledged after" << d->jobAttempts
+                                     << "attempts:" << d->job.errorString();
+    if (release && !d->unreleased.contains(node))
+        d->unreleased.append(node);
+    return true;
 }
 
 bool BusDiscoverTask::busAvailable()
@@ -204,7 +325,7 @@ void BusDiscoverTask::getNodeAddrs()
     Q_D(BusDiscoverTask);
     if (d->finished(this))
         return;
-    if (d->idleCycles >= IdleCycles) {
+    if (d->idleCycles >= IdleCycles || d->stopping) {
         d->addrs = d->found.keys();
         emit stateNext();
         return;
@@ -213,6 +334,8 @@ void BusDiscoverTask::getNodeAddrs()
         return;
     d->newNode = false;
     ++d->cycles;
+    d->garbageAtQuery = d->bus->garbageBytes();
+    d->brokenFrames = 0;
     d->watcher.setCall(d->bus->call(d->broadcast(DTS::GET_NODE_ADDR)));
 }
 
@@ -225,13 +348,29 @@ void BusDiscoverTask::getNodeAddrsFinish()
         fail(tr("Discover failed (%1)").arg(d->watcher.error()));
         return;
     }
+    // Stopped early: what the last query brought is not looked at any more.
+    if (d->stopping)
+        return;
+    d->garbled = d->brokenFrames > 0 || (d->bus && d->bus->garbageBytes() != d->garbageAtQuery);
     const QList<BusMessage> replies = d->watcher.replies();
     for (const BusMessage &reply : replies) {
         const ZVKMessage message(reply);
-        if (message.isValid())
-            d->addrs.append(message.srcAddr(true));
-        else
+        if (!message.isValid()) {
             qCWarning(lcDiscovery) << "[BusDiscoverTask]: invalid message received";
+            continue;
+        }
+        const ZVK::Addr source = message.srcAddr(true);
+        if (!isDeviceAddress(source)) {
+            // Taken on trust, a broadcast ID would become a device whose mark
+            // silences every node, and later writes to it would reach them all.
+            ++d->refused;
+            qCWarning(lcDiscovery).noquote()
+                << QStringLiteral("[BusDiscoverTask]: refused an answer from node %1 of node type %2: no device has that address")
+                       .arg(ZVK::toString(source))
+                       .arg(int(ZVK::getType(source)));
+            continue;
+        }
+        d->addrs.append(source);
     }
 }
 
@@ -240,12 +379,22 @@ void BusDiscoverTask::nodeSetDiscover()
     Q_D(BusDiscoverTask);
     if (d->finished(this))
         return;
+    if (!settleNodeJob())
+        return;
     ObjectFactory *registry = ObjectFactory::instance();
-    while (!d->addrs.isEmpty()) {
+    while (!d->addrs.isEmpty() && !d->stopping) {
         const ZVK::Addr addr = d->addrs.takeFirst();
         const ZVK::Addr node = ZVK::nodeId(addr);
         if (d->found.contains(node)) {
             qCDebug(lcDiscovery).noquote() << "[BusDiscoverTask]: already discovered node:" << hexNode(node);
+            // Its mark never got through: it keeps answering. Mark it again.
+            const ZVKObject::UUID known = d->found.value(node);
+            if (!d->marked.contains(node) && known != InvalidUUID) {
+                if (const QSharedPointer<ZVKObjectWorker> worker = registry->objectWorker(known)) {
+                    if (sendNodeJob(node, worker, false))
+                        return;
+                }
+            }
             continue;
         }
         qCDebug(lcDiscovery).noquote() << "[BusDiscoverTask]: not yet discovered node:" << hexNode(node);
@@ -269,16 +418,23 @@ void BusDiscoverTask::nodeSetDiscover()
             qCWarning(lcDiscovery) << "[BusDiscoverTask]: failed to retrieve objectWorker";
             continue;
         }
-        d->job.setEnabled(false);
-        if (worker->enqueue(d->job, 0)) {
-            d->nodeWorker = worker;
+        if (sendNodeJob(node, worker, false))
             return;
-        }
     }
-    if (d->newNode)
+    if (d->newNode) {
         d->idleCycles = 0;
-    else
+        d->garbledIdle = 0;
+    } else if (d->garbled && d->garbledCycles < MaxGarbledCycles) {
+        // Someone answered unheard, perhaps a node not found yet.
+        ++d->garbledCycles;
+        d->idleCycles = 0;
+        d->garbledIdle = 0;
+        qCDebug(lcDiscovery) << "[BusDiscoverTask]: answers arrived garbled; the idle count starts over";
+    } else {
         ++d->idleCycles;
+        if (d->garbled)
+            ++d->garbledIdle;
+    }
     emit cycleFinished(d->cycles, d->found.size());
     emit stateNext();
 }
@@ -288,6 +444,8 @@ void BusDiscoverTask::nodeClearDiscover()
     Q_D(BusDiscoverTask);
     if (d->finished(this))
         return;
+    if (!settleNodeJob())
+        return;
     ObjectFactory *registry = ObjectFactory::instance();
     while (!d->addrs.isEmpty()) {
         const ZVK::Addr node = ZVK::nodeId(d->addrs.takeFirst());
@@ -296,11 +454,8 @@ void BusDiscoverTask::nodeClearDiscover()
             qCWarning(lcDiscovery) << "[BusDiscoverTask]: failed to retrieve objectWorker";
             continue;
         }
-        d->job.setEnabled(true);
-        if (worker->enqueue(d->job, 0)) {
-            d->nodeWorker = worker;
+        if (sendNodeJob(node, worker, true))
             return;
-        }
     }
     emit stateNext();
 }

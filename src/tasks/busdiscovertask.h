@@ -15,6 +15,7 @@
 class BusDiscoverTaskPrivate;
 class Worker;
 class ZVKBus;
+class ZVKObjectWorker;
 
 // Finds every node on the bus and enters each new one in the registry.
 //
@@ -28,6 +29,25 @@ class ZVKBus;
 // released again (enabled true), in ascending address order, and the result is
 // published: the uuids of the found nodes in ascending address order, with
 // 0xFFFFFFFF for a node whose object the registry could not create.
+//
+// What a peer answers is checked before it is used: an answer from an address
+// no single node can have (the broadcast or the tool's own ID, node ID 0, a
+// node type that is no device's) is refused with a warning and never becomes a
+// device. Marks and releases are checked: one that is not acknowledged is sent
+// again (MaxAttempts in all), a node that answers a query although its mark
+// was never acknowledged is marked again, and a node whose release was still
+// not acknowledged is listed in unreleasedNodes(). On a clean line none of this
+// adds a frame.
+//
+// A cycle whose answers arrived garbled (bytes or frames the bus could not
+// read) is not idle: some node may have answered unheard, so the four idle
+// cycles start over, up to MaxGarbledCycles times. When the line still garbles
+// answers after that, discovery ends as the rule says, and isComplete() is
+// false: the result may lack nodes.
+//
+// finishEarly() (an interrupted run) stops looking for new nodes and goes on
+// to release every node marked so far; the result is then published as usual,
+// with isInterrupted() true.
 class CALVIO_EXPORT BusDiscoverTask : public Task
 {
     Q_OBJECT
@@ -38,6 +58,14 @@ public:
     static constexpr ZVKObject::UUID InvalidUUID = 0xFFFFFFFFu;
     // Consecutive cycles without a new node after which discovery ends.
     static constexpr int IdleCycles = 4;
+    // Sends of one mark or release before the node is given up.
+    static constexpr int MaxAttempts = 3;
+    // Garbled cycles that may start the idle count over.
+    static constexpr int MaxGarbledCycles = 10;
+
+    // Whether an answer from `addr` can come from one device: a node ID that
+    // is neither 0, the broadcast ID nor the tool's, and a device node type.
+    static bool isDeviceAddress(ZVK::Addr addr);
 
     BusDiscoverTask(Worker &worker, QObject *object, const Job &job);
     ~BusDiscoverTask() override;
@@ -49,6 +77,21 @@ public:
     int cycles() const;
     // The nodes seen so far (24-bit node IDs, ascending).
     QList<ZVK::Addr> foundNodes() const;
+    // Nodes whose release was not acknowledged after MaxAttempts sends: they may
+    // still keep silent to discovery (ascending).
+    QList<ZVK::Addr> unreleasedNodes() const;
+    // False when the last idle cycles still brought garbled answers.
+    bool isComplete() const;
+    // Whether finishEarly() cut the search short.
+    bool isInterrupted() const;
+    // Answers refused for their source address.
+    int refusedAnswers() const;
+    // Cycles whose answers arrived garbled.
+    int garbledCycles() const;
+
+public Q_SLOTS:
+    // Stops looking for new nodes and releases those marked so far.
+    void finishEarly();
 
 Q_SIGNALS:
     void stateNext();
@@ -69,6 +112,11 @@ protected Q_SLOTS:
 private:
     // Whether the bus is still there to send a broadcast on; fails the task if not.
     bool busAvailable();
+    // Queues the node job (mark or release) on the node's worker.
+    bool sendNodeJob(ZVK::Addr node, const QSharedPointer<ZVKObjectWorker> &worker, bool enabled);
+    // After a run of the node job: true when it is settled (acknowledged, or
+    // given up), false when it was queued again.
+    bool settleNodeJob();
 
     QScopedPointer<BusDiscoverTaskPrivate> d_ptr;
     Q_DECLARE_PRIVATE(BusDiscoverTask)
