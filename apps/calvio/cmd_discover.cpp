@@ -12,6 +12,7 @@
 #include <objectfactory.h>
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QTimer>
 
@@ -54,11 +55,13 @@ int runDiscoverCommand(const QStringList &arguments)
     QObject::connect(&ticker, &QTimer::timeout, &run, [&] { progress.show(run.progressText()); });
     QObject::connect(&run, &DiscoveryRun::progress, &run, [&] { progress.show(run.progressText()); });
     QObject::connect(&run, &DiscoveryRun::finished, qApp, [] { QCoreApplication::exit(0); });
-    bool interrupted = false;
+    // Ctrl+C or SIGTERM: the nodes marked so far are released before the
+    // command ends (a second one stops at once).
     InterruptWatcher interrupts;
     QObject::connect(&interrupts, &InterruptWatcher::interrupted, &run, [&] {
-        interrupted = true;
-        run.abort();
+        if (progress.isEnabled())
+            progress.show(QStringLiteral("Stopping: releasing the nodes marked so far"));
+        run.stop();
     });
 
     if (!run.start())
@@ -70,41 +73,97 @@ int runDiscoverCommand(const QStringList &arguments)
     QCoreApplication::exec();
     ticker.stop();
     progress.clear();
+    // The shell's code for the signal that stopped the command.
+    const int interruptedCode = 128 + (interrupts.lastSignal() ? interrupts.lastSignal() : 2);
 
     const QString busUUID = BusFactory::instance()->busUUID();
+    const QList<ZVK::Addr> unreleased = run.unreleased();
+    const auto nodeList = [](const QList<ZVK::Addr> &nodes) {
+        QStringList names;
+        for (ZVK::Addr node : nodes)
+            names.append(ZVK::toString(node));
+        return names.join(QStringLiteral(", "));
+    };
     if (!run.succeeded()) {
         const QList<FoundDevice> partial = run.devices();
         if (!partial.isEmpty())
             Cli::printNote(
                 QStringLiteral("%1 node(s) had been found; they stay in the registry.").arg(partial.size()));
-        return cl.failure(interrupted ? QStringLiteral("interrupted") : run.errorString());
+        if (run.wasInterrupted()) {
+            Cli::printNote(QStringLiteral("Nodes it had marked may keep silent to discovery until "
+                                          "`calvio release` or the next `calvio discover`."));
+            cl.failure(QStringLiteral("interrupted"));
+            return interruptedCode;
+        }
+        return cl.failure(run.errorString());
     }
 
+    // The labels the devices hold now, so that a commissioned site does not
+    // look blank (the registry may know none of them yet).
+    bool interrupted = run.wasInterrupted();
+    if (!interrupted && !run.readLabels(&interrupts))
+        interrupted = true;
+
     const QList<FoundDevice> devices = run.devices();
+    QStringList failures;
+    const int notEntered = run.count(FoundDevice::Failed);
+    if (notEntered) {
+        QList<ZVK::Addr> nodes;
+        for (const FoundDevice &device : devices)
+            if (device.registry == FoundDevice::Failed)
+                nodes.append(device.nodeId);
+        failures << QStringLiteral("%1 node(s) could not be entered in the registry: %2")
+                        .arg(notEntered)
+                        .arg(nodeList(nodes));
+    }
+    if (!unreleased.isEmpty())
+        failures << QStringLiteral("%1 node(s) did not acknowledge their release and may keep silent to discovery "
+                                   "(`calvio release` restores them): %2")
+                        .arg(unreleased.size())
+                        .arg(nodeList(unreleased));
+    if (!run.isComplete())
+        failures << QStringLiteral("the line kept garbling answers to the end: nodes may be missing; run discovery again");
+
     if (json) {
         QJsonObject document{
             {QStringLiteral("bus"), busUUID},
             {QStringLiteral("database"), dbFile.isEmpty() ? QStringLiteral(":memory:") : dbFile},
             {QStringLiteral("cycles"), run.cycles()},
+            {QStringLiteral("complete"), run.isComplete() && !interrupted},
+            {QStringLiteral("interrupted"), interrupted},
+            {QStringLiteral("refusedAnswers"), run.refusedAnswers()},
             {QStringLiteral("devices"), DiscoveryRun::toJson(devices)}};
+        if (!failures.isEmpty())
+            document.insert(QStringLiteral("errors"), QJsonArray::fromStringList(failures));
         Cli::printJson(QJsonDocument(document));
-        return Cli::Success;
-    }
-    if (devices.isEmpty()) {
+    } else if (devices.isEmpty()) {
         Cli::print(QStringLiteral("No device answered on %1 (%2 cycles).").arg(busUUID).arg(run.cycles()));
-        return Cli::Success;
+    } else {
+        Cli::print(
+            QStringLiteral("%1 device%2 found on %3 in %4 cycles: %5 new, %6 already known%7.")
+                .arg(devices.size())
+                .arg(devices.size() == 1 ? QString() : QStringLiteral("s"))
+                .arg(busUUID)
+                .arg(run.cycles())
+                .arg(run.count(FoundDevice::New))
+                .arg(run.count(FoundDevice::Known))
+                .arg(notEntered ? QStringLiteral(", %1 not entered in the registry").arg(notEntered) : QString()));
+        DiscoveryRun::printTable(devices);
     }
-    Cli::print(
-        QStringLiteral("%1 device%2 found on %3 in %4 cycles: %5 new, %6 already known%7.")
-            .arg(devices.size())
-            .arg(devices.size() == 1 ? QString() : QStringLiteral("s"))
-            .arg(busUUID)
-            .arg(run.cycles())
-            .arg(run.count(FoundDevice::New))
-            .arg(run.count(FoundDevice::Known))
-            .arg(run.count(FoundDevice::Failed)
-                     ? QStringLiteral(", %1 not entered in the registry").arg(run.count(FoundDevice::Failed))
-                     : QString()));
-    DiscoveryRun::printTable(devices);
+    int unlabelled = 0;
+    for (const FoundDevice &device : devices)
+        unlabelled += device.labelError.isEmpty() ? 0 : 1;
+    if (unlabelled && !interrupted)
+        Cli::printNote(QStringLiteral("%1 device(s) did not report their label.").arg(unlabelled));
+    if (run.refusedAnswers())
+        Cli::printNote(QStringLiteral("%1 answer(s) from addresses no device can have were refused.")
+                           .arg(run.refusedAnswers()));
+    if (interrupted) {
+        cl.failure(failures.isEmpty() ? QStringLiteral("interrupted")
+                                      : QStringLiteral("interrupted; ") + failures.join(QStringLiteral("; ")));
+        return interruptedCode;
+    }
+    if (!failures.isEmpty())
+        return cl.failure(failures.join(QStringLiteral("; ")));
     return Cli::Success;
 }

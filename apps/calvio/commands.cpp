@@ -7,6 +7,8 @@ const QVector<Command> &all()
     static const QVector<Command> table = {
         {"sim", "host simulated devices on a bus for other programs to talk to", &runSimCommand},
         {"discover", "find every node on a bus and enter it in the device registry", &runDiscoverCommand},
+        {"release", "let every node answer discovery again (after a discovery that was killed)",
+         &runReleaseCommand},
         {"list", "show the device table of a registry, sorted by a column", &runListCommand},
         {"label", "read or write the label of chosen devices, one result per device", &runLabelCommand},
         {"groups", "read or write the group addresses of chosen devices, one result per device",

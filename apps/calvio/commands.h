@@ -21,6 +21,7 @@ const Command *find(const QString &name);
 
 int runSimCommand(const QStringList &arguments);
 int runDiscoverCommand(const QStringList &arguments);
+int runReleaseCommand(const QStringList &arguments);
 int runListCommand(const QStringList &arguments);
 int runLabelCommand(const QStringList &arguments);
 int runGroupsCommand(const QStringList &arguments);

@@ -1,6 +1,8 @@
 #include "discovery.h"
 
 #include "console.h"
+#include "devicejobs.h"
+#include "grouprun.h"
 #include "registrydb.h"
 
 #include <busdiscovertask.h>
@@ -82,10 +84,52 @@ bool DiscoveryRun::start()
     return true;
 }
 
+void DiscoveryRun::stop()
+{
+    if (!m_running || !m_job)
+        return;
+    // Once: the nodes marked so far are released before the run ends. Again,
+    // or before the task runs: at once.
+    if (!m_interrupted && m_task && m_task->state() == Job::Running) {
+        m_interrupted = true;
+        m_task->finishEarly();
+        return;
+    }
+    m_interrupted = true;
+    m_job->abort();
+}
+
 void DiscoveryRun::abort()
 {
     if (m_running && m_job)
         m_job->abort();
+}
+
+bool DiscoveryRun::readLabels(InterruptWatcher *interrupts)
+{
+    QList<ZVKObject::UUID> uuids;
+    for (const FoundDevice &device : qAsConst(m_devices)) {
+        if (device.registry != FoundDevice::Failed)
+            uuids.append(device.uuid);
+    }
+    if (uuids.isEmpty())
+        return true;
+    QList<DeviceOutcome> outcomes;
+    QString error;
+    const bool finished = DeviceJobs::readLabels(uuids, interrupts, outcomes, error);
+    QHash<ZVKObject::UUID, DeviceOutcome> byUuid;
+    for (const DeviceOutcome &outcome : qAsConst(outcomes))
+        byUuid.insert(outcome.uuid, outcome);
+    for (FoundDevice &device : m_devices) {
+        if (device.registry == FoundDevice::Failed)
+            continue;
+        const DeviceOutcome outcome = byUuid.value(device.uuid);
+        if (outcome.ok)
+            device.label = outcome.label;
+        else
+            device.labelError = outcome.error.isEmpty() ? QStringLiteral("not read") : outcome.error;
+    }
+    return finished;
 }
 
 void DiscoveryRun::onStarted()
@@ -108,6 +152,10 @@ void DiscoveryRun::onFinished()
     if (m_task) {
         m_cycles = m_task->cycles();
         m_nodes = m_task->foundNodes().size();
+        m_complete = m_task->isComplete();
+        m_unreleased = m_task->unreleasedNodes();
+        m_refused = m_task->refusedAnswers();
+        m_interrupted = m_interrupted || m_task->isInterrupted();
     }
     if (m_job->error() != Job::NoError) {
         m_error = m_job->errorString();
@@ -155,6 +203,7 @@ void DiscoveryRun::collect(const QList<ZVKObject::UUID> &uuids, const QList<ZVK:
                 device.registry = FoundDevice::Failed;
             }
         }
+        device.unreleased = m_unreleased.contains(device.nodeId);
         m_devices.append(device);
     }
 }
@@ -173,10 +222,14 @@ void DiscoveryRun::printTable(const QList<FoundDevice> &devices)
                       QStringLiteral("LABEL"), QStringLiteral("REGISTRY")});
     for (const FoundDevice &device : devices) {
         const bool inRegistry = device.registry != FoundDevice::Failed;
+        QString registry = FoundDevice::registryName(device.registry);
+        if (device.unreleased)
+            registry += QStringLiteral(", not released");
         table.addRow({inRegistry ? QString::number(device.uuid) : QStringLiteral("-"),
                       device.nodeId ? ZVK::toString(device.nodeId) : QStringLiteral("?"),
                       inRegistry ? ZVKObject::typeToString(device.type) : QStringLiteral("-"),
-                      Cli::labelText(device.label), FoundDevice::registryName(device.registry)});
+                      device.labelError.isEmpty() ? Cli::labelText(device.label) : QStringLiteral("?"),
+                      registry});
     }
     table.print();
 }
@@ -192,8 +245,12 @@ QJsonArray DiscoveryRun::toJson(const QList<FoundDevice> &devices)
                      device.nodeId ? QJsonValue(ZVK::toString(device.nodeId)) : QJsonValue());
         entry.insert(QStringLiteral("type"),
                      inRegistry ? QJsonValue(ZVKObject::typeToString(device.type)) : QJsonValue());
-        entry.insert(QStringLiteral("label"), Cli::labelText(device.label));
+        entry.insert(QStringLiteral("label"),
+                     device.labelError.isEmpty() ? QJsonValue(Cli::labelText(device.label)) : QJsonValue());
+        if (!device.labelError.isEmpty())
+            entry.insert(QStringLiteral("labelError"), device.labelError);
         entry.insert(QStringLiteral("registry"), FoundDevice::registryName(device.registry));
+        entry.insert(QStringLiteral("released"), !device.unreleased);
         array.append(entry);
     }
     return array;

@@ -13,6 +13,7 @@
 
 class BusDiscoverJob;
 class BusDiscoverTask;
+class InterruptWatcher;
 
 // One device that answered discovery, as the registry knows it afterwards.
 struct FoundDevice
@@ -28,6 +29,10 @@ struct FoundDevice
     ZVKObject::Type type = ZVKObject::ZVKObj;
     QByteArray label;
     Registry registry = Failed;
+    // Why the label could not be read from the device (empty when it was).
+    QString labelError;
+    // The node's release was not acknowledged: it may still keep silent.
+    bool unreleased = false;
 
     static QString registryName(Registry registry);
 };
@@ -44,9 +49,14 @@ public:
     // Queues the job on the worker of the bus that is open now. False when no
     // bus is open or the worker refuses the job.
     bool start();
+    // Stops a discovery that is still running: the first call lets it release
+    // the nodes it has marked (it then ends as interrupted), a second one
+    // aborts the job at once.
+    void stop();
     // Stops a discovery that is still running (the job ends with an error).
     void abort();
     bool isRunning() const { return m_running; }
+    bool wasInterrupted() const { return m_interrupted; }
 
     int cycles() const { return m_cycles; }
     int nodesFound() const { return m_nodes; }
@@ -56,6 +66,16 @@ public:
     QString errorString() const { return m_error; }
     QList<FoundDevice> devices() const { return m_devices; }
     int count(FoundDevice::Registry registry) const;
+    // Whether the line let discovery be sure it heard every node.
+    bool isComplete() const { return m_complete; }
+    // Nodes whose release was never acknowledged.
+    QList<ZVK::Addr> unreleased() const { return m_unreleased; }
+    int refusedAnswers() const { return m_refused; }
+
+    // Reads the label of every device entered in the registry, as one
+    // "GetLabelJob" over them; a device that does not answer gets labelError.
+    // False when interrupted.
+    bool readLabels(InterruptWatcher *interrupts);
 
     // The devices as a table for people or as JSON objects for scripts.
     static void printTable(const QList<FoundDevice> &devices);
@@ -77,6 +97,10 @@ private:
     QElapsedTimer m_clock;
     bool m_running = false;
     bool m_succeeded = false;
+    bool m_interrupted = false;
+    bool m_complete = true;
+    int m_refused = 0;
+    QList<ZVK::Addr> m_unreleased;
     int m_cycles = 0;
     int m_nodes = 0;
     QString m_error;
