@@ -3,6 +3,9 @@
 #include "settings.h"
 #include "singletons.h"
 
+#include "zvklistenermodel.h"
+#include "zvklistenerviewmodel.h"
+
 #include <qmlobjectworker.h>
 #include <zvkbus.h>
 #include <zvkmcastbus.h>
@@ -36,6 +39,7 @@ public:
     QString lastError;
     QmlObjectWorker *busWorker = nullptr;
     QString busUUID;
+    ZVKListenerViewModel *listener = nullptr;
 };
 
 BusFactory *BusFactory::instance()
@@ -61,6 +65,8 @@ BusFactory::~BusFactory()
     // The worker goes first so that no bus-wide job outlives its bus.
     delete d->busWorker;
     d->busWorker = nullptr;
+    if (d->listener)
+        d->listener->setBus(nullptr);
     delete d->bus;
     d->bus = nullptr;
 }
@@ -87,6 +93,16 @@ QString BusFactory::busUUID() const
     return d_func()->busUUID;
 }
 
+ZVKListenerViewModel *BusFactory::busListener()
+{
+    Q_D(BusFactory);
+    if (!d->listener) {
+        auto *model = new ZVKListenerModel(d->bus, this);
+        d->listener = new ZVKListenerViewModel(model, this);
+    }
+    return d->listener;
+}
+
 bool BusFactory::changeBus(ZVKBus *bus, const QString &uuid)
 {
     Q_D(BusFactory);
@@ -95,6 +111,8 @@ bool BusFactory::changeBus(ZVKBus *bus, const QString &uuid)
     ZVKBus *previous = d->bus;
     d->bus = bus;
     d->busWorker->setObject(bus);
+    if (d->listener)
+        d->listener->setBus(bus);
     d->busUUID = uuid;
     Settings::instance()->setValue(kLastBusKey, uuid);
     emit busChanged(bus);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calvio_export.h"
+#include "zvklistenerviewmodel.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -25,6 +26,10 @@ class CALVIO_EXPORT BusFactory : public QObject
     Q_PROPERTY(QmlObjectWorker *busWorker READ busWorker CONSTANT)
     Q_PROPERTY(QString lastError READ lastError NOTIFY error)
     Q_PROPERTY(QString busUUID READ busUUID NOTIFY busUUIDChanged)
+    // The traffic log of the current bus, made on first read (the application
+    // adds the SQL connection "ZVKListener" before that); it follows every
+    // change of the bus for the factory's life.
+    Q_PROPERTY(ZVKListenerViewModel *listener READ busListener NOTIFY busListenerChanged)
 
 public:
     static BusFactory *instance();
@@ -35,6 +40,7 @@ public:
     QmlObjectWorker *busWorker() const;
     QString lastError() const;
     QString busUUID() const;
+    ZVKListenerViewModel *busListener();
 
     Q_INVOKABLE bool openSerial(const QString &name);
     Q_INVOKABLE bool openMCast(const QString &mcastUri, const QString &alias = QString(),
@@ -59,6 +65,8 @@ Q_SIGNALS:
     void busChanged(ZVKBus *bus);
     void busUUIDChanged(const QString &uuid);
     void error(const QString &error);
+    // The listener, once made, stays: this is never emitted.
+    void busListenerChanged();
 
 protected:
     explicit BusFactory(QObject *parent = nullptr);
