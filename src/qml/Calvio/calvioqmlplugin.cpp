@@ -16,6 +16,7 @@
 #include <stubsfactory.h>
 #include <zvk.h>
 #include <zvkbus.h>
+#include <zvklistenerviewmodel.h>
 #include <zvkobject.h>
 
 #include <QQmlEngine>
@@ -76,6 +77,7 @@ void CalvioQmlPlugin::registerTypes(const char *uri)
     registerUncreatable<ObjectQueryModel>(uri, "ObjectQueryModel");
     registerUncreatable<ObjectSelectionModel>(uri, "ObjectSelectionModel");
     registerUncreatable<QmlSharedObject>(uri, "QmlSharedObject");
+    registerUncreatable<ZVKListenerViewModel>(uri, "ZVKListenerViewModel");
     registerUncreatable<GroupTaskResultModel>(uri, "GroupTaskResultModel");
 
     qmlRegisterType<QmlGroupTaskResult>(uri, 1, 0, "GroupTaskResult");

@@ -179,6 +179,7 @@ QtObject {
         QTest::newRow("ObjectQueryModel") << QByteArray("ObjectQueryModel {}");
         QTest::newRow("ObjectSelectionModel") << QByteArray("ObjectSelectionModel {}");
         QTest::newRow("QmlSharedObject") << QByteArray("QmlSharedObject {}");
+        QTest::newRow("ZVKListenerViewModel") << QByteArray("ZVKListenerViewModel {}");
         QTest::newRow("GroupTaskResultModel") << QByteArray("GroupTaskResultModel {}");
     }
 
