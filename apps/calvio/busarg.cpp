@@ -1,6 +1,7 @@
 #include "busarg.h"
 
 #include "console.h"
+#include "registrydb.h"
 
 #include <busfactory.h>
 #include <zvkbus.h>
@@ -171,12 +172,25 @@ void BusArgument::addOptions(QCommandLineParser &parser)
          QStringLiteral("address")});
 }
 
-int BusArgument::read(const Cli::CommandLine &cl, BusArgument &out)
+int BusArgument::read(const Cli::CommandLine &cl, BusArgument &out, const QString &database)
 {
-    if (!cl.isSet(QStringLiteral("bus")))
-        return cl.usageError(QStringLiteral("--bus is required"));
+    QString text = cl.value(QStringLiteral("bus"));
+    QString source = QStringLiteral("--bus");
+    if (!cl.isSet(QStringLiteral("bus"))) {
+        text = qEnvironmentVariable("CALVIO_BUS");
+        source = QStringLiteral("CALVIO_BUS");
+    }
+    if (!cl.isSet(QStringLiteral("bus")) && text.isEmpty() && !database.isEmpty()) {
+        text = RegistryDb::rememberedBus(database);
+        source = QStringLiteral("the registry %1").arg(database);
+    }
+    if (!cl.isSet(QStringLiteral("bus")) && text.isEmpty())
+        return cl.usageError(QStringLiteral("--bus is required (or CALVIO_BUS in the environment, or a "
+                                            "registry file an earlier discovery remembered its bus in)"));
     QString error;
-    if (!parse(cl.value(QStringLiteral("bus")), cl.value(QStringLiteral("bind")), out, error))
-        return cl.usageError(error);
+    if (!parse(text, cl.value(QStringLiteral("bind")), out, error))
+        return cl.usageError(source == QLatin1String("--bus") ? error
+                                                              : QStringLiteral("%1 (bus from %2)").arg(error, source));
+    out.source = source;
     return -1;
 }

@@ -24,6 +24,7 @@ struct BusArgument
 
     Kind kind = Serial;
     QString text;       // as the user gave it
+    QString source;     // where it came from: "--bus", "CALVIO_BUS" or the registry file
     bool isUri = false; // a multicast URI rather than an identifier
     QString portName;   // serial
     QHostAddress group; // multicast
@@ -35,9 +36,11 @@ struct BusArgument
 
     // The --bus and --bind options of a command.
     static void addOptions(QCommandLineParser &parser);
-    // Reads them from a parsed command line (--bus is required): -1 to go on,
-    // else the exit code of the usage error, reported on stderr.
-    static int read(const Cli::CommandLine &cl, BusArgument &out);
+    // Reads them from a parsed command line: -1 to go on, else the exit code of
+    // the usage error, reported on stderr. The bus is --bus, else the
+    // environment variable CALVIO_BUS, else the bus the registry file
+    // `database` was last discovered on; one of them is required.
+    static int read(const Cli::CommandLine &cl, BusArgument &out, const QString &database = QString());
 
     // The identifier the bus factory stores for this bus.
     QString identifier() const;

@@ -349,7 +349,7 @@ bool stepTable(DemoContext &context)
 {
     const QList<DeviceRow> rows = DeviceTable::read(ObjectQueryModel::LabelRole, Qt::AscendingOrder);
     context.report.insert(QStringLiteral("table"),
-                          QJsonObject{{QStringLiteral("sortBy"), DeviceTable::columnName(ObjectQueryModel::LabelRole)},
+                          QJsonObject{{QStringLiteral("sortBy"), DeviceTable::columnName(ObjectQueryModel::LabelRole).toLower()},
                                       {QStringLiteral("order"), QStringLiteral("ascending")},
                                       {QStringLiteral("devices"), DeviceTable::toJson(rows)}});
     say(context, QStringLiteral("The device table, sorted by label:"));

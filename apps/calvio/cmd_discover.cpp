@@ -25,27 +25,29 @@ int runDiscoverCommand(const QStringList &arguments)
     QCommandLineParser &parser = cl.parser();
     BusArgument::addOptions(parser);
     parser.addOption({QStringLiteral("db"),
-                      QStringLiteral("Keep the device registry in this SQLite file (default: in memory)."),
+                      QStringLiteral("Keep the device registry in this SQLite file (default: $CALVIO_DB, "
+                                     "else in memory). The file remembers the bus for later commands."),
                       QStringLiteral("file")});
     parser.addOption({QStringLiteral("json"), QStringLiteral("Print the result as JSON (for scripts).")});
     const int parsed = cl.parse(arguments);
     if (parsed >= 0)
         return parsed;
 
+    const QString dbFile = RegistryDb::fileArgument(cl);
+    if (cl.isSet(QStringLiteral("db")) && dbFile.isEmpty())
+        return cl.usageError(QStringLiteral("--db wants a file name"));
     BusArgument bus;
-    const int busRead = BusArgument::read(cl, bus);
+    const int busRead = BusArgument::read(cl, bus, dbFile);
     if (busRead >= 0)
         return busRead;
     QString error;
-    const QString dbFile = cl.value(QStringLiteral("db"));
-    if (cl.isSet(QStringLiteral("db")) && dbFile.isEmpty())
-        return cl.usageError(QStringLiteral("--db wants a file name"));
     const bool json = cl.isSet(QStringLiteral("json"));
 
     // The bus first: a bus that does not open leaves the database untouched.
     if (!bus.openInBusFactory(error))
         return cl.failure(QStringLiteral("cannot open bus %1: %2").arg(bus.text, error));
-    if (!RegistryDb::open(dbFile, error) || !RegistryDb::check(error))
+    if (!RegistryDb::open(dbFile, error) || !RegistryDb::check(error) ||
+        !RegistryDb::rememberBus(BusFactory::instance()->busUUID(), error))
         return cl.failure(error);
 
     DiscoveryRun run;

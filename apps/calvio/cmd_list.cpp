@@ -13,10 +13,12 @@ int runListCommand(const QStringList &arguments)
     Cli::CommandLine cl(
         QStringLiteral("list"),
         QStringLiteral("Shows the devices of the registry (uuid, node ID, type, how many rows share\n"
-                       "the node ID, label), sorted by one column; labels sort without regard to case."));
+                       "the node ID, label), sorted by one column; labels sort without regard to case,\n"
+                       "types by name. Reading the table writes nothing to the file."));
     QCommandLineParser &parser = cl.parser();
     parser.addOption({QStringLiteral("db"),
-                      QStringLiteral("The device registry file (default: an empty registry in memory)."),
+                      QStringLiteral("The device registry file (default: $CALVIO_DB, else an empty "
+                                     "registry in memory)."),
                       QStringLiteral("file")});
     parser.addOption({QStringLiteral("sort"),
                       QStringLiteral("Sort by this column: %1 (default nodeid).").arg(DeviceTable::sortColumnNames()),
@@ -32,7 +34,7 @@ int runListCommand(const QStringList &arguments)
         return cl.usageError(QStringLiteral("unknown column '%1' (known: %2)")
                                  .arg(cl.value(QStringLiteral("sort")), DeviceTable::sortColumnNames()));
     const Qt::SortOrder order = cl.isSet(QStringLiteral("desc")) ? Qt::DescendingOrder : Qt::AscendingOrder;
-    const QString dbFile = cl.value(QStringLiteral("db"));
+    const QString dbFile = RegistryDb::fileArgument(cl);
     if (cl.isSet(QStringLiteral("db")) && dbFile.isEmpty())
         return cl.usageError(QStringLiteral("--db wants a file name"));
 
@@ -46,7 +48,7 @@ int runListCommand(const QStringList &arguments)
     if (cl.isSet(QStringLiteral("json"))) {
         Cli::printJson(QJsonDocument(QJsonObject{
             {QStringLiteral("database"), dbFile.isEmpty() ? QStringLiteral(":memory:") : dbFile},
-            {QStringLiteral("sortBy"), DeviceTable::columnName(sortBy)},
+            {QStringLiteral("sortBy"), DeviceTable::columnName(sortBy).toLower()},
             {QStringLiteral("order"),
              order == Qt::DescendingOrder ? QStringLiteral("descending") : QStringLiteral("ascending")},
             {QStringLiteral("count"), rows.size()},

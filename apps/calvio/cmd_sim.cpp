@@ -54,7 +54,7 @@ int runSimCommand(const QStringList &arguments)
                       QStringLiteral("Answers that overlap on the line garble each other, as on a real "
                                      "half-duplex line.")});
     parser.addOption({QStringLiteral("slots"),
-                      QStringLiteral("Reply slots the devices spread broadcast answers over, 1 to 254 "
+                      QStringLiteral("Reply slots the devices spread broadcast answers over, 1 to 255 "
                                      "(default: the devices' own, 255). Fewer slots, more collisions."),
                       QStringLiteral("N")});
     parser.addOption(
@@ -63,6 +63,10 @@ int runSimCommand(const QStringList &arguments)
     if (parsed >= 0)
         return parsed;
 
+    // Named on the command line only: the simulated devices are the other end
+    // of the line, which CALVIO_BUS (the tool's end) does not name.
+    if (!cl.isSet(QStringLiteral("bus")))
+        return cl.usageError(QStringLiteral("--bus is required"));
     BusArgument bus;
     const int busRead = BusArgument::read(cl, bus);
     if (busRead >= 0)
@@ -115,8 +119,8 @@ int runSimCommand(const QStringList &arguments)
     if (cl.isSet(QStringLiteral("slots"))) {
         bool ok = false;
         replySlots = cl.value(QStringLiteral("slots")).toInt(&ok);
-        if (!ok || replySlots < 1 || replySlots > 254)
-            return cl.usageError(QStringLiteral("--slots wants a number from 1 to 254, not '%1'")
+        if (!ok || replySlots < 1 || replySlots > 255)
+            return cl.usageError(QStringLiteral("--slots wants a number from 1 to 255, not '%1'")
                                      .arg(cl.value(QStringLiteral("slots"))));
     }
 
@@ -171,8 +175,7 @@ int runSimCommand(const QStringList &arguments)
             {QStringLiteral("slots"), replySlots > 0 ? replySlots : int(DTSDevice::DefaultSlotCount)},
             {QStringLiteral("devices"), list}};
         // One line even on a terminal: a reader waits for exactly one.
-        const QByteArray bytes = QJsonDocument(document).toJson(QJsonDocument::Compact);
-        Cli::print(QString::fromUtf8(bytes));
+        Cli::printJson(QJsonDocument(document), true);
     } else {
         Cli::print(QStringLiteral("Simulating %1 device%2 on %3%4%5")
                        .arg(site.size())

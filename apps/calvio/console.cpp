@@ -1,6 +1,9 @@
 #include "console.h"
 
+#include "interrupt.h"
+
 #include <QCoreApplication>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QTextCodec>
 
@@ -10,6 +13,9 @@
 namespace Cli {
 
 namespace {
+QString s_command;
+bool s_jsonPrinted = false;
+
 void writeLine(FILE *stream, const QString &line)
 {
     const QByteArray bytes = line.toLocal8Bit() + '\n';
@@ -37,7 +43,8 @@ void printError(const QString &command, const QString &text)
 {
     const QString prefix =
         command.isEmpty() ? QStringLiteral("calvio: ") : QStringLiteral("calvio %1: ").arg(command);
-    writeLine(stderr, prefix + text);
+    // An error may quote what a device or a file said.
+    writeLine(stderr, prefix + escapeControls(text));
 }
 
 void printNote(const QString &text)
@@ -45,14 +52,54 @@ void printNote(const QString &text)
     writeLine(stderr, text);
 }
 
-void printJson(const QJsonDocument &document)
+void printJson(const QJsonDocument &document, bool oneLine)
 {
-    const bool pretty = stdoutIsTerminal();
-    QByteArray bytes = document.toJson(pretty ? QJsonDocument::Indented : QJsonDocument::Compact);
+    QJsonDocument named = document;
+    if (document.isObject() && !s_command.isEmpty() && !document.object().contains(QStringLiteral("command"))) {
+        QJsonObject object = document.object();
+        object.insert(QStringLiteral("command"), s_command);
+        named.setObject(object);
+    }
+    const bool pretty = stdoutIsTerminal() && !oneLine;
+    QByteArray bytes = named.toJson(pretty ? QJsonDocument::Indented : QJsonDocument::Compact);
     if (!bytes.endsWith('\n'))
         bytes += '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
+    s_jsonPrinted = true;
+}
+
+bool jsonPrinted()
+{
+    return s_jsonPrinted;
+}
+
+QString escapeControls(const QString &text)
+{
+    const auto needsEscape = [](char32_t c) {
+        // C0, DEL and C1 controls; the line and paragraph separators; the marks
+        // and overrides that change the direction text is drawn in.
+        return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029 || c == 0x200E ||
+               c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    };
+    QString out;
+    for (int i = 0; i < text.size(); ++i) {
+        const char32_t c = text.at(i).unicode();
+        if (!needsEscape(c)) {
+            out.append(text.at(i));
+            continue;
+        }
+        switch (c) {
+        case '\n': out.append(QLatin1String("\\n")); break;
+        case '\t': out.append(QLatin1String("\\t")); break;
+        case '\r': out.append(QLatin1String("\\r")); break;
+        default:
+            out.append((c < 0x100 ? QLatin1String("\\x") : QLatin1String("\\u")) +
+                       QString::number(uint(c), 16).toUpper().rightJustified(c < 0x100 ? 2 : 4, QLatin1Char('0')));
+            break;
+        }
+    }
+    return out;
 }
 
 QString labelText(const QByteArray &label)
@@ -76,7 +123,11 @@ Table::Table(const QStringList &headers)
 
 void Table::addRow(const QStringList &cells)
 {
-    m_rows.append(cells);
+    QStringList safe;
+    safe.reserve(cells.size());
+    for (const QString &cell : cells)
+        safe.append(escapeControls(cell));
+    m_rows.append(safe);
 }
 
 QStringList Table::render() const
@@ -162,13 +213,19 @@ void ProgressLine::clear()
 
 // ---- logging ----
 
-void setupLogging(bool verbose)
+void setupLogging(int verbosity)
 {
-    if (verbose) {
+    if (verbosity >= 2) {
         // Everything the libraries say, except the per-frame hex dumps, which
         // QT_LOGGING_RULES can still turn on.
         QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true\n"
                                                         "*.lowlevel.debug=false"));
+        return;
+    }
+    if (verbosity == 1) {
+        // What went wrong inside the engine, without its step-by-step progress.
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n"
+                                                        "*.lowlevel.warning=false"));
         return;
     }
     // Progress lines stay quiet, and so do the libraries' warnings: a shared
@@ -180,12 +237,26 @@ void setupLogging(bool verbose)
                                                     "*.warning=false"));
 }
 
-bool wantsVerbose(const QStringList &arguments)
+int verbosity(const QStringList &arguments)
 {
+    int level = 0;
     for (const QString &argument : arguments) {
         if (argument == QLatin1String("--"))
             break;
         if (argument == QLatin1String("--verbose") || argument == QLatin1String("-v"))
+            ++level;
+        else if (argument == QLatin1String("-vv"))
+            level += 2;
+    }
+    return level;
+}
+
+bool hasFlag(const QStringList &arguments, const QString &flag)
+{
+    for (const QString &argument : arguments) {
+        if (argument == QLatin1String("--"))
+            break;
+        if (argument == flag)
             return true;
     }
     return false;
@@ -202,11 +273,18 @@ CommandLine::CommandLine(const QString &command, const QString &description, con
     m_parser.addOption(
         {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")});
     m_parser.addOption({{QStringLiteral("v"), QStringLiteral("verbose")},
-                        QStringLiteral("Show the engine's debug lines and warnings on stderr.")});
+                        QStringLiteral("Show the engine's warnings on stderr; twice (-vv) its debug lines "
+                                       "too.")});
+    QCommandLineOption twice(QStringLiteral("vv"));
+    twice.setFlags(QCommandLineOption::HiddenFromHelp);
+    m_parser.addOption(twice);
+    s_command = command;
 }
 
 int CommandLine::parse(const QStringList &arguments, int maxPositional)
 {
+    // Known before the parse, so that a bad command line is reported in JSON too.
+    m_json = hasFlag(arguments, QStringLiteral("--json"));
     if (!m_parser.parse(QStringList{QStringLiteral("calvio")} + arguments))
         return usageError(m_parser.errorText());
     if (m_parser.isSet(QStringLiteral("help"))) {
@@ -236,13 +314,28 @@ int CommandLine::usageError(const QString &text) const
 {
     printError(m_command, text);
     printNote(QStringLiteral("Run 'calvio %1 --help' for the options.").arg(m_command));
-    return Usage;
+    return report(text, Usage);
 }
 
 int CommandLine::failure(const QString &text) const
 {
     printError(m_command, text);
-    return Failure;
+    return report(text, failureCode());
+}
+
+int CommandLine::failureCode()
+{
+    const int signalNumber = InterruptWatcher::signalReceived();
+    return signalNumber ? InterruptedBase + signalNumber : Failure;
+}
+
+int CommandLine::report(const QString &text, int code) const
+{
+    if (m_json && !jsonPrinted())
+        printJson(QJsonDocument(QJsonObject{{QStringLiteral("command"), m_command},
+                                            {QStringLiteral("error"), text},
+                                            {QStringLiteral("exitCode"), code}}));
+    return code;
 }
 
 } // namespace Cli

@@ -15,6 +15,9 @@ enum ExitCode {
     Success = 0,
     Failure = 1, // the operation failed (a port that does not open, a job that failed)
     Usage = 2,   // the command line itself is wrong
+    // 128 + the signal's number when the user interrupted the command (130
+    // after Ctrl+C, 143 after SIGTERM), as shells report it.
+    InterruptedBase = 128,
 };
 
 bool stdoutIsTerminal();
@@ -26,15 +29,25 @@ void print(const QString &line = QString());
 void printError(const QString &command, const QString &text);
 // A note for the user on stderr (never part of the output a script parses).
 void printNote(const QString &text);
-// Indented on a terminal, one compact line otherwise.
-void printJson(const QJsonDocument &document);
+// Indented on a terminal, one compact line otherwise (always one line with
+// `oneLine`, for a reader that waits for exactly one). An object that does not
+// name its command gets the running command's name as "command".
+void printJson(const QJsonDocument &document, bool oneLine = false);
+// Whether a JSON document went to stdout already: a command prints one.
+bool jsonPrinted();
 
 // A device label for people: its bytes up to the first NUL, as UTF-8 when they
 // are valid UTF-8 (what this tool writes), else as Latin-1 so that every byte
 // still shows as one character.
 QString labelText(const QByteArray &label);
+// Text from a device or a file made safe for a terminal: control characters
+// (and the marks that reorder text) shown as escapes ("\n", "\t", "\x1B",
+// "\u202E"), so that a label can neither move the cursor nor send the
+// terminal a command.
+QString escapeControls(const QString &text);
 
-// Columns padded to their widest cell; the last column is not padded.
+// Columns padded to their widest cell; the last column is not padded. Cells
+// go through escapeControls().
 class Table
 {
 public:
@@ -68,17 +81,23 @@ private:
     QString m_last;
 };
 
-// The library logs its progress as debug lines; a user wants them only when asking
-// for them. QT_LOGGING_RULES in the environment still takes precedence.
-void setupLogging(bool verbose);
-// Whether a command line asks for --verbose (looked for before any parsing, since
-// logging is set up first).
-bool wantsVerbose(const QStringList &arguments);
+// The libraries log failures as warnings and their progress as debug lines. A
+// user sees neither by default, the warnings at verbosity 1 (--verbose, -v)
+// and the debug lines too at 2 (given twice, or -vv). QT_LOGGING_RULES in the
+// environment still takes precedence.
+void setupLogging(int verbosity);
+// How often a command line asks for --verbose (looked for before any parsing,
+// since logging is set up first).
+int verbosity(const QStringList &arguments);
+// Whether a command line holds the flag (before any "--").
+bool hasFlag(const QStringList &arguments, const QString &flag);
 
 // A command's option parser with --help and --verbose, and the exit-code
 // conventions: parse() returns -1 when the command should go on, else the code
 // to exit with (0 after --help, Usage after a bad command line, with the reason
-// on stderr).
+// on stderr). With --json on the command line an error is also a JSON object
+// on stdout ("command", "error", "exitCode"), unless the command printed its
+// result document already.
 class CommandLine
 {
 public:
@@ -96,13 +115,20 @@ public:
     QString helpText() const;
     // A usage error: the reason and a pointer to --help on stderr; returns Usage.
     int usageError(const QString &text) const;
-    // A failed operation: the reason on stderr; returns Failure.
+    // A failed operation: the reason on stderr; returns Failure, or the
+    // interrupted code once the user has interrupted the command.
     int failure(const QString &text) const;
+    // The code failure() gives now.
+    static int failureCode();
+    bool json() const { return m_json; }
 
 private:
+    int report(const QString &text, int code) const;
+
     QString m_command;
     QString m_positionalSyntax;
     QCommandLineParser m_parser;
+    bool m_json = false;
 };
 
 } // namespace Cli

@@ -27,6 +27,13 @@ bool runJob(const QString &jobName, const QString &what, const QList<ZVKObject::
     return ran;
 }
 
+QString resultName(const DeviceOutcome &outcome)
+{
+    if (outcome.ok)
+        return QStringLiteral("ok");
+    return outcome.unverified ? QStringLiteral("unverified") : QStringLiteral("failed");
+}
+
 QString mismatchText(const QList<quint32> &written, const QList<quint32> &read)
 {
     QStringList wrong;
@@ -44,11 +51,17 @@ QString mismatchText(const QList<quint32> &written, const QList<quint32> &read)
 
 bool checkLabel(const QString &label, QString &error)
 {
+    for (const QChar c : label) {
+        if (c.category() == QChar::Other_Control) {
+            error = QStringLiteral("a label holds no control characters; '%1' has one").arg(Cli::escapeControls(label));
+            return false;
+        }
+    }
     const int size = label.toUtf8().size();
     if (size > DTSStdProxy::MaxLabelSize) {
         error = QStringLiteral("a label holds at most %1 bytes; '%2' is %3 bytes in UTF-8")
                     .arg(DTSStdProxy::MaxLabelSize)
-                    .arg(label)
+                    .arg(Cli::escapeControls(label))
                     .arg(size);
         return false;
     }
@@ -110,12 +123,25 @@ bool writeGroups(const QList<ZVKObject::UUID> &devices, const QList<quint32> &gr
     QVariantList list;
     for (quint32 address : groups)
         list.append(address);
-    if (!runJob(QStringLiteral("SetGroupsJob"), QStringLiteral("Writing groups"), devices,
-                QStringLiteral("groups"), list, interrupts, outcomes, error))
-        return false;
+    const bool wrote = runJob(QStringLiteral("SetGroupsJob"), QStringLiteral("Writing groups"), devices,
+                              QStringLiteral("groups"), list, interrupts, outcomes, error);
     // Nothing written, nothing to confirm.
     if (groups.isEmpty())
-        return true;
+        return wrote;
+    // A device whose write ended well has acknowledged every slot; what it
+    // holds now is only known once it is read back.
+    const auto unverified = [](DeviceOutcome &outcome, const QString &why) {
+        outcome.ok = false;
+        outcome.unverified = true;
+        outcome.error = QStringLiteral("written, not verified (%1)").arg(why);
+    };
+    if (!wrote) {
+        for (DeviceOutcome &outcome : outcomes) {
+            if (outcome.ok)
+                unverified(outcome, QStringLiteral("not read back: %1").arg(error));
+        }
+        return false;
+    }
 
     QList<ZVKObject::UUID> written;
     for (const DeviceOutcome &outcome : outcomes) {
@@ -134,8 +160,7 @@ bool writeGroups(const QList<ZVKObject::UUID> &devices, const QList<quint32> &gr
             continue;
         const DeviceOutcome read = byUuid.value(outcome.uuid);
         if (!read.ok) {
-            outcome.ok = false;
-            outcome.error = QStringLiteral("%1 (reading the groups back)").arg(read.error);
+            unverified(outcome, QStringLiteral("reading back: %1").arg(read.error));
             continue;
         }
         outcome.groups = read.groups;
@@ -187,7 +212,7 @@ void printOutcomes(const QList<DeviceOutcome> &outcomes, Shown shown)
         table.addRow({QString::number(outcome.uuid),
                       outcome.known ? ZVK::toString(outcome.nodeId) : QStringLiteral("?"),
                       outcome.known ? ZVKObject::typeToString(outcome.type) : QStringLiteral("?"),
-                      outcome.ok ? QStringLiteral("ok") : QStringLiteral("failed"), detail});
+                      resultName(outcome), detail});
     }
     table.print();
 }
@@ -202,6 +227,7 @@ QJsonArray outcomesJson(const QList<DeviceOutcome> &outcomes, Shown shown)
             {QStringLiteral("type"),
              outcome.known ? QJsonValue(ZVKObject::typeToString(outcome.type)) : QJsonValue()},
             {QStringLiteral("ok"), outcome.ok},
+            {QStringLiteral("result"), resultName(outcome)},
         };
         if (!outcome.ok)
             entry.insert(QStringLiteral("error"), outcome.error);

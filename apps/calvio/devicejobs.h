@@ -15,7 +15,8 @@ class InterruptWatcher;
 // `error`; a device that failed is an outcome with ok false.
 namespace DeviceJobs {
 
-// At most this many bytes of UTF-8, as the devices store them.
+// At most this many bytes of UTF-8, as the devices store them, and no control
+// characters (a newline or a tab in a label would garble every table).
 bool checkLabel(const QString &label, QString &error);
 // Comma-separated group addresses in hexadecimal (with or without 0x), at most
 // one per group slot; 0 empties a slot. An empty text is an empty list.
@@ -31,7 +32,9 @@ bool readGroups(const QList<ZVKObject::UUID> &devices, InterruptWatcher *interru
 // what they hold, and an empty list writes nothing. Writing a slot does not
 // fail the device's job when the device refuses or does not answer, so every
 // device whose job ended well is read back, and a device whose slots do not
-// hold what was written is a failed outcome naming the slots.
+// hold what was written is a failed outcome naming the slots. A device that
+// took the write but was not read back (interrupted, or the reading failed)
+// is unverified, neither ok nor failed.
 bool writeGroups(const QList<ZVKObject::UUID> &devices, const QList<quint32> &groups,
                  InterruptWatcher *interrupts, QList<DeviceOutcome> &outcomes, QString &error);
 
@@ -45,8 +48,8 @@ QString groupsText(const QList<quint32> &groups);
 // Every slot, in slot order, as text.
 QJsonArray groupsJson(const QList<quint32> &groups);
 
-// One line per device: uuid, node ID, type, and "ok" with the value or
-// "failed" with the error text.
+// One line per device: uuid, node ID, type, and "ok" with the value, or
+// "failed" or "unverified" with the error text.
 void printOutcomes(const QList<DeviceOutcome> &outcomes, Shown shown);
 QJsonArray outcomesJson(const QList<DeviceOutcome> &outcomes, Shown shown);
 

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include <algorithm>
 #include <memory>
 
 namespace DeviceTable {
@@ -18,7 +19,8 @@ const ObjectQueryModel::Role kSortRoles[] = {ObjectQueryModel::UuidRole, ObjectQ
 
 QString columnName(ObjectQueryModel::Role role)
 {
-    return ObjectFactory::instance()->columnToString(ObjectQueryModel::toColumn(role));
+    // Static: the help text names the columns before any registry is open.
+    return ObjectFactory::columnName(ObjectQueryModel::toColumn(role));
 }
 
 bool parseSortColumn(const QString &text, ObjectQueryModel::Role &role)
@@ -61,6 +63,17 @@ QList<DeviceRow> read(ObjectQueryModel::Role sortBy, Qt::SortOrder order)
         device.label = model->data(index, ObjectQueryModel::LabelRole).toString().toLatin1();
         device.nbOccur = model->data(index, ObjectQueryModel::NbOccurRole).toInt();
         rows.append(device);
+    }
+    // The model orders types by their number, which tells a reader nothing; by
+    // name, the runs of one type keep the model's order (uuid, mirrored when
+    // descending), so a descending table stays the exact reverse.
+    if (sortBy == ObjectQueryModel::TypeRole) {
+        const bool descending = order == Qt::DescendingOrder;
+        std::stable_sort(rows.begin(), rows.end(), [descending](const DeviceRow &a, const DeviceRow &b) {
+            const int byName = QString::compare(ZVKObject::typeToString(a.type), ZVKObject::typeToString(b.type),
+                                                Qt::CaseInsensitive);
+            return descending ? byName > 0 : byName < 0;
+        });
     }
     return rows;
 }

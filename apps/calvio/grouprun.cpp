@@ -144,6 +144,14 @@ int GroupRun::failures(const QList<DeviceOutcome> &outcomes)
     return n;
 }
 
+int GroupRun::unverified(const QList<DeviceOutcome> &outcomes)
+{
+    int n = 0;
+    for (const DeviceOutcome &outcome : outcomes)
+        n += outcome.unverified ? 1 : 0;
+    return n;
+}
+
 bool GroupRun::exec(const QString &what, InterruptWatcher *interrupts)
 {
     Cli::ProgressLine progressLine;

@@ -29,6 +29,9 @@ struct DeviceOutcome
     bool known = false; // node ID and type come from the device's object
     bool ran = false; // the group task handled the device
     bool ok = false;
+    // Neither ok nor failed: the device took a write that was not read back
+    // (the run was interrupted first, or the reading failed). `error` says why.
+    bool unverified = false;
     QString error;
     QByteArray label;
     QList<quint32> groups;
@@ -64,7 +67,9 @@ public:
     // In list order, once finished; a device the run never reached (after an
     // abort) has ran false and an error saying so.
     QList<DeviceOutcome> outcomes() const;
+    // The outcomes that are not ok, unverified ones included.
     static int failures(const QList<DeviceOutcome> &outcomes);
+    static int unverified(const QList<DeviceOutcome> &outcomes);
 
     // Runs to the end on a local event loop, with a progress line on a terminal
     // ("<what>: 3/12 devices") and Ctrl+C stopping it. False when the job could

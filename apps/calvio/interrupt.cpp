@@ -12,6 +12,7 @@ namespace {
 int s_fds[2] = {-1, -1};
 struct sigaction s_previousInt;
 struct sigaction s_previousTerm;
+int s_received = 0;
 
 extern "C" void onSignal(int signalNumber)
 {
@@ -63,6 +64,12 @@ void InterruptWatcher::readSignal()
     unsigned char byte = 0;
     while (::read(s_fds[1], &byte, 1) == 1) {
         m_lastSignal = byte;
+        s_received = byte;
         emit interrupted(int(byte));
     }
+}
+
+int InterruptWatcher::signalReceived()
+{
+    return s_received;
 }

@@ -20,6 +20,8 @@ public:
     bool isActive() const { return m_notifier != nullptr; }
     // The last signal received, 0 before any.
     int lastSignal() const { return m_lastSignal; }
+    // The last signal any watcher of this process received, 0 before any.
+    static int signalReceived();
 
 Q_SIGNALS:
     void interrupted(int signalNumber);

@@ -40,7 +40,12 @@ QString generalHelp()
                               QString::fromLatin1(command.summary)));
     lines.append(QString());
     lines.append(QStringLiteral("Run 'calvio <command> --help' for the options of a command."));
-    lines.append(QStringLiteral("Exit codes: 0 success, 1 the operation failed, 2 bad command line."));
+    lines.append(QStringLiteral("Exit codes: 0 success, 1 the operation failed, 2 bad command line,"));
+    lines.append(QStringLiteral("130 interrupted (Ctrl+C), 143 terminated (SIGTERM)."));
+    lines.append(QString());
+    lines.append(QStringLiteral("The bus and the registry file are given by --bus and --db, else by the"));
+    lines.append(QStringLiteral("environment variables CALVIO_BUS and CALVIO_DB; without either, a command"));
+    lines.append(QStringLiteral("uses the bus the registry file was last discovered on."));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -68,7 +73,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(CALVIO_VERSION));
 
     const QStringList arguments = QCoreApplication::arguments().mid(1);
-    Cli::setupLogging(Cli::wantsVerbose(arguments));
+    Cli::setupLogging(Cli::verbosity(arguments));
 
     if (arguments.isEmpty()) {
         Cli::printNote(generalHelp());

@@ -68,9 +68,11 @@ inline void stopByPid(QProcess &process)
 
 // Runs calvio to its end (generous limit: discovery takes several broadcast
 // windows, and the machine may be busy).
-inline Result run(const QStringList &arguments, int timeoutMs = 180000)
+inline Result run(const QStringList &arguments, int timeoutMs = 180000,
+                  const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.setProgram(program());
     process.setArguments(arguments);
     process.start();

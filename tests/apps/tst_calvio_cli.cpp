@@ -249,8 +249,8 @@ private Q_SLOTS:
             "node ID 000012 is given twice");
         row("sim negative random", "sim --bus serial:%PTY% --random -1", 2, "", "--random wants a number");
         row("sim nothing to simulate", "sim --bus serial:%PTY% --random 0", 2, "", "nothing to simulate");
-        row("sim slots out of range", "sim --bus serial:%PTY% --slots 255", 2, "",
-            "--slots wants a number from 1 to 254");
+        row("sim slots out of range", "sim --bus serial:%PTY% --slots 256", 2, "",
+            "--slots wants a number from 1 to 255");
         row("sim port that does not open", "sim --bus serial:/nonexistent/ttyCALVIO", 1, "",
             "cannot open bus serial:/nonexistent/ttyCALVIO");
         row("sim uri without port", "sim --bus 239.255.0.1", 2, "",
@@ -374,7 +374,11 @@ private Q_SLOTS:
                            60000);
         QVERIFY2(result.finished && result.exitCode == code, qPrintable(result.describe()));
         QVERIFY2(result.errText().contains(message), qPrintable(result.describe()));
-        QVERIFY2(result.out.isEmpty(), qPrintable(result.describe()));
+        // Asked for JSON, a script gets the error as one object on stdout.
+        const QJsonObject json = result.json();
+        QCOMPARE(json.value(QStringLiteral("command")).toString(), QStringLiteral("discover"));
+        QCOMPARE(json.value(QStringLiteral("exitCode")).toInt(), code);
+        QVERIFY2(json.value(QStringLiteral("error")).toString().contains(message), qPrintable(result.describe()));
         QCOMPARE(fileBytes(db), before);
         if (!textFile)
             QCOMPARE(CalvioRun::deviceRows(db), 2);
@@ -412,7 +416,8 @@ private Q_SLOTS:
         rowOn("label unknown action", "label put", "--all", 2, "unknown action 'put' (get or set)");
         rowOn("label set without text", "label set", "--all", 2, "label set wants the value to write");
         rowOn("label get with a value", "label get", "now --all", 2, "unexpected argument 'now'");
-        row("label without bus", "label get --db %DB% --all", 2, "--bus is required");
+        // A registry that remembers no bus: the file does not exist.
+        row("label without bus", "label get --db %DIR%/missing.db --all", 2, "--bus is required");
         row("label without database", "label get --bus serial:%PTY% --all", 2, "--db is required");
         rowOn("label node not hex", "label get", "--node 12G4", 2, "'12G4' is not a node ID");
         rowOn("label node broadcast", "label get", "--node FFFFFF", 2, "'FFFFFF' is not a node ID");
@@ -477,7 +482,8 @@ private Q_SLOTS:
         QTest::addColumn<QList<qint64>>("ascending");
         QTest::newRow("uuid") << QStringLiteral("UUID") << QList<qint64>{1, 2, 3, 4, 5, 6};
         QTest::newRow("node id") << QStringLiteral("NodeID") << QList<qint64>{3, 6, 2, 4, 5, 1};
-        QTest::newRow("type") << QStringLiteral("type") << QList<qint64>{3, 1, 6, 4, 2, 5};
+        // By name: Altair, Corvo40, DtsStd, Merlin45, Wren28.
+        QTest::newRow("type") << QStringLiteral("type") << QList<qint64>{5, 1, 6, 3, 4, 2};
         QTest::newRow("label") << QStringLiteral("LaBeL") << QList<qint64>{5, 2, 1, 6, 4, 3};
     }
 
@@ -540,7 +546,8 @@ private Q_SLOTS:
             CalvioRun::run({QStringLiteral("list"), QStringLiteral("--db"), m_table, QStringLiteral("--json")}, 60000);
         QVERIFY2(json.finished && json.exitCode == 0, qPrintable(json.describe()));
         const QJsonArray devices = json.json().value(QStringLiteral("devices")).toArray();
-        QCOMPARE(json.json().value(QStringLiteral("sortBy")).toString(), QStringLiteral("NodeID"));
+        QCOMPARE(json.json().value(QStringLiteral("sortBy")).toString(), QStringLiteral("nodeid"));
+        QCOMPARE(json.json().value(QStringLiteral("command")).toString(), QStringLiteral("list"));
         QCOMPARE(devices.at(1).toObject(), (QJsonObject{{QStringLiteral("uuid"), 6},
                                                         {QStringLiteral("nodeID"), QStringLiteral("000005")},
                                                         {QStringLiteral("type"), QStringLiteral("Corvo40")},
@@ -566,17 +573,27 @@ private Q_SLOTS:
         QVERIFY2(sim.standardError().contains("stopped working"), sim.standardError().constData());
     }
 
-    // The library's debug lines reach the terminal only when asked for.
+    // The library's debug lines reach the terminal only when asked for twice:
+    // once shows the engine's warnings, the second time its progress too.
+    void verboseShowsDebugLines_data()
+    {
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<bool>("debug");
+        QTest::newRow("quiet") << QStringList() << false;
+        QTest::newRow("--verbose") << QStringList{QStringLiteral("--verbose")} << false;
+        QTest::newRow("-v -v") << QStringList{QStringLiteral("-v"), QStringLiteral("-v")} << true;
+        QTest::newRow("-vv") << QStringList{QStringLiteral("-vv")} << true;
+    }
+
     void verboseShowsDebugLines()
     {
+        QFETCH(QStringList, flags);
+        QFETCH(bool, debug);
         const QStringList arguments{QStringLiteral("discover"), QStringLiteral("--bus"),
                                     QStringLiteral("serial:/nonexistent/ttyCALVIO")};
-        const Result quiet = CalvioRun::run(arguments, 30000);
-        QCOMPARE(quiet.exitCode, 1);
-        QVERIFY2(!quiet.err.contains("[BusFactory]"), quiet.err.constData());
-        const Result verbose = CalvioRun::run(arguments + QStringList{QStringLiteral("--verbose")}, 30000);
-        QCOMPARE(verbose.exitCode, 1);
-        QVERIFY2(verbose.err.contains("[BusFactory]: error"), verbose.err.constData());
+        const Result result = CalvioRun::run(arguments + flags, 30000);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains("[BusFactory]: error") == debug, result.err.constData());
     }
 
     // The demo as a script reads it: every step done, every simulated device
@@ -670,7 +687,7 @@ private Q_SLOTS:
 
         // The device table by label, every device once.
         const QJsonObject table = json.value(QStringLiteral("table")).toObject();
-        QCOMPARE(table.value(QStringLiteral("sortBy")).toString(), QStringLiteral("Label"));
+        QCOMPARE(table.value(QStringLiteral("sortBy")).toString(), QStringLiteral("label"));
         QStringList tableLabels;
         for (const QJsonValue &value : table.value(QStringLiteral("devices")).toArray())
             tableLabels.append(value.toObject().value(QStringLiteral("label")).toString());
