@@ -46,8 +46,7 @@ int runDiscoverCommand(const QStringList &arguments)
     // The bus first: a bus that does not open leaves the database untouched.
     if (!bus.openInBusFactory(error))
         return cl.failure(QStringLiteral("cannot open bus %1: %2").arg(bus.text, error));
-    if (!RegistryDb::open(dbFile, error) || !RegistryDb::check(error) ||
-        !RegistryDb::rememberBus(BusFactory::instance()->busUUID(), error))
+    if (!RegistryDb::open(dbFile, error) || !RegistryDb::check(error))
         return cl.failure(error);
 
     DiscoveryRun run;
@@ -125,6 +124,9 @@ int runDiscoverCommand(const QStringList &arguments)
                         .arg(nodeList(unreleased));
     if (!run.isComplete())
         failures << QStringLiteral("the line kept garbling answers to the end: nodes may be missing; run discovery again");
+    // Later commands on this registry find the bus here.
+    if (!RegistryDb::rememberBus(busUUID, error))
+        failures << error;
 
     if (json) {
         QJsonObject document{
