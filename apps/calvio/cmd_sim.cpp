@@ -6,8 +6,12 @@
 #include "console.h"
 #include "interrupt.h"
 #include "models.h"
+#include "project.h"
 
+#include <busfactory.h>
 #include <dtsmotordevice.h>
+#include <qmlstub.h>
+#include <stubsfactory.h>
 #include <zvkbus.h>
 #include <zvksimline.h>
 
@@ -18,7 +22,6 @@
 #include <QSerialPort>
 
 #include <memory>
-#include <vector>
 
 namespace {
 const int kDefaultRandom = 4;
@@ -35,8 +38,8 @@ int runSimCommand(const QStringList &arguments)
     Cli::CommandLine cl(
         QStringLiteral("sim"),
         QStringLiteral("Hosts simulated devices on a bus until interrupted (Ctrl+C, SIGTERM).\n"
-                       "Known types: %1. Without --stub or --random, %2 devices are\n"
-                       "simulated, one of each type, on random node IDs.")
+                       "Known types: %1. Without --project, --stub or --random, %2 devices\n"
+                       "are simulated, one of each type, on random node IDs.")
             .arg(SimModels::names())
             .arg(kDefaultRandom));
     QCommandLineParser &parser = cl.parser();
@@ -44,6 +47,15 @@ int runSimCommand(const QStringList &arguments)
     parser.addOption({QStringLiteral("stub"),
                       QStringLiteral("A device to simulate, <type>:<node id in hex> (repeatable)."),
                       QStringLiteral("type:id")});
+    parser.addOption({QStringLiteral("project"),
+                      QStringLiteral("Simulate the devices of a project file, with their end limits, labels "
+                                     "and groups (a name ending in \".buco\" is a Hubline export, any other "
+                                     "the JSON list this tool writes)."),
+                      QStringLiteral("file")});
+    parser.addOption({QStringLiteral("save"),
+                      QStringLiteral("When the simulation ends, write the simulated site, with the labels, "
+                                     "groups and limits the devices hold then, to this JSON project file."),
+                      QStringLiteral("file")});
     parser.addOption({QStringLiteral("random"),
                       QStringLiteral("Also simulate N devices of the types in turn on random node IDs."),
                       QStringLiteral("N")});
@@ -73,15 +85,30 @@ int runSimCommand(const QStringList &arguments)
         return busRead;
     QString error;
 
-    // The site: the devices asked for one by one, then the random ones.
+    const QString saveFile = cl.value(QStringLiteral("save"));
+    if (cl.isSet(QStringLiteral("save")) && !Project::checkWritable(saveFile, error))
+        return cl.failure(QStringLiteral("cannot save the site later: %1").arg(error));
+
+    // The site: the devices of the project, those asked for one by one, then
+    // the random ones. They are the engine's simulated devices (StubsFactory),
+    // made on no bus and put on the line below, so that the site can be saved
+    // as a project.
     QList<SiteDevice> site;
     QSet<ZVK::Addr> taken;
+    if (cl.isSet(QStringLiteral("project"))) {
+        if (!Project::load(cl.command(), cl.value(QStringLiteral("project")), error))
+            return cl.failure(error);
+        site = Project::site();
+        for (const SiteDevice &planned : qAsConst(site))
+            taken.insert(planned.nodeId);
+    }
     for (const QString &text : cl.values(QStringLiteral("stub"))) {
         SiteDevice planned;
         if (!SimModels::parseStub(text, planned, error))
             return cl.usageError(error);
         if (taken.contains(planned.nodeId))
-            return cl.usageError(QStringLiteral("node ID %1 is given twice").arg(ZVK::toString(planned.nodeId)));
+            return cl.usageError(QStringLiteral("node ID %1 is given twice (or is in the project)")
+                                     .arg(ZVK::toString(planned.nodeId)));
         taken.insert(planned.nodeId);
         site.append(planned);
     }
@@ -93,7 +120,7 @@ int runSimCommand(const QStringList &arguments)
             return cl.usageError(QStringLiteral("--random wants a number of devices from 0 to %1, not '%2'")
                                      .arg(kMaxDevices)
                                      .arg(cl.value(QStringLiteral("random"))));
-    } else if (site.isEmpty()) {
+    } else if (site.isEmpty() && !cl.isSet(QStringLiteral("project"))) {
         randomCount = kDefaultRandom;
     }
     quint32 seed = QRandomGenerator::global()->generate();
@@ -109,7 +136,7 @@ int runSimCommand(const QStringList &arguments)
     if (site.size() > kMaxDevices)
         return cl.usageError(QStringLiteral("at most %1 devices can be simulated").arg(kMaxDevices));
     if (site.isEmpty())
-        return cl.usageError(QStringLiteral("nothing to simulate (--random 0 and no --stub)"));
+        return cl.usageError(QStringLiteral("nothing to simulate (no device in the project, --random 0, no --stub)"));
 
     // Counted from the signals of the line and the devices, which the bus outlives.
     int answered = 0;
@@ -131,12 +158,12 @@ int runSimCommand(const QStringList &arguments)
     medium->setCollisions(cl.isSet(QStringLiteral("collisions")));
 
     const bool verbose = cl.isSet(QStringLiteral("verbose"));
-    std::vector<std::unique_ptr<DTSMotorDevice>> devices;
-    devices.reserve(size_t(site.size()));
+    StubsFactory *stubs = StubsFactory::instance();
     for (const SiteDevice &planned : site) {
-        DTSMotorDevice *device =
-            planned.model->create(ZVK::makeAddr(planned.model->nodeType, planned.nodeId), line.get());
-        SimModels::prepareStub(device);
+        if (!stubs->exists(planned.nodeId) && !stubs->createStub(planned.model->type, planned.nodeId))
+            return cl.failure(QStringLiteral("no simulated %1 could be made").arg(QLatin1String(planned.model->name)));
+        DTSMotorDevice *device = stubs->get(planned.nodeId)->device();
+        device->attach(line.get());
         if (replySlots > 0) {
             DTSDevice::NetworkConfig config = device->networkConfig();
             config.setSlotCount(quint8(replySlots));
@@ -154,7 +181,6 @@ int runSimCommand(const QStringList &arguments)
                                             reply ? QStringLiteral("answered %1").arg(hexByte(reply))
                                                   : QStringLiteral("no answer")));
             });
-        devices.emplace_back(device);
     }
     QObject::connect(medium, &ZVKSimLine::collided, medium,
                      [&collided](QObject *, const QByteArray &) { ++collided; });
@@ -212,7 +238,18 @@ int runSimCommand(const QStringList &arguments)
     }
     QCoreApplication::exec();
 
-    devices.clear();
+    // The site as the devices hold it now, before they go.
+    if (cl.isSet(QStringLiteral("save"))) {
+        if (Project::save(saveFile, error))
+            Cli::printNote(QStringLiteral("calvio sim: %1 device%2 saved to %3")
+                               .arg(site.size())
+                               .arg(site.size() == 1 ? QString() : QStringLiteral("s"))
+                               .arg(saveFile));
+        else
+            code = cl.failure(error);
+    }
+    StubsFactory::destroy();
+    BusFactory::destroy();
     line->close();
     Cli::printNote(QStringLiteral("calvio sim: stopped; %1 answer%2 sent, %3 frame%4 collided")
                        .arg(answered)

@@ -13,6 +13,8 @@ const QVector<Command> &all()
         {"label", "read or write the label of chosen devices, one result per device", &runLabelCommand},
         {"groups", "read or write the group addresses of chosen devices, one result per device",
          &runGroupsCommand},
+        {"project", "show the devices and groups of a project file", &runProjectCommand},
+        {"ports", "list the serial ports of this machine", &runPortsCommand},
         {"demo", "run the main job on a simulated site in this process", &runDemoCommand},
     };
     return table;

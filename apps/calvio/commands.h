@@ -26,3 +26,5 @@ int runListCommand(const QStringList &arguments);
 int runLabelCommand(const QStringList &arguments);
 int runGroupsCommand(const QStringList &arguments);
 int runDemoCommand(const QStringList &arguments);
+int runProjectCommand(const QStringList &arguments);
+int runPortsCommand(const QStringList &arguments);

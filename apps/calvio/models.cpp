@@ -1,16 +1,8 @@
 #include "models.h"
 
-#include <dtsstdproxy.h>
-#include <stubs.h>
-
 #include <QRandomGenerator>
 
 namespace {
-template <typename Stub> DTSMotorDevice *make(ZVK::Addr addr, ZVKBus *bus)
-{
-    return new Stub(addr, bus);
-}
-
 constexpr ZVK::Addr kMaxNodeId = 0xFFFFFD;
 } // namespace
 
@@ -19,10 +11,10 @@ namespace SimModels {
 const QVector<SimModel> &all()
 {
     static const QVector<SimModel> models = {
-        {"Corvo40", ZVKObject::Corvo40, ZVK::NODETYPE_CORVO40, &make<Corvo40Stub>},
-        {"Merlin45", ZVKObject::Merlin45, ZVK::NODETYPE_MERLIN45, &make<Merlin45Stub>},
-        {"Wren28", ZVKObject::Wren28, ZVK::NODETYPE_WREN28, &make<Wren28Stub>},
-        {"Altair", ZVKObject::Altair, ZVK::NODETYPE_ALTAIR, &make<AltairStub>},
+        {"Corvo40", ZVKObject::Corvo40, ZVK::NODETYPE_CORVO40},
+        {"Merlin45", ZVKObject::Merlin45, ZVK::NODETYPE_MERLIN45},
+        {"Wren28", ZVKObject::Wren28, ZVK::NODETYPE_WREN28},
+        {"Altair", ZVKObject::Altair, ZVK::NODETYPE_ALTAIR},
     };
     return models;
 }
@@ -97,11 +89,6 @@ QList<SiteDevice> randomSite(int count, QSet<ZVK::Addr> &taken, QRandomGenerator
         site.append({&models.at(i % models.size()), id});
     }
     return site;
-}
-
-void prepareStub(DTSMotorDevice *device)
-{
-    device->setStackVersion(DTSStdProxy::AppVersion::AppVersionFromString(QStringLiteral("8816302-C07-04")));
 }
 
 } // namespace SimModels

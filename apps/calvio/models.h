@@ -8,9 +8,7 @@
 #include <QString>
 #include <QVector>
 
-class DTSMotorDevice;
 class QRandomGenerator;
-class ZVKBus;
 
 // The motor models that can be simulated, by the names a user types.
 struct SimModel
@@ -18,7 +16,6 @@ struct SimModel
     const char *name;
     ZVKObject::Type type;   // the registry's device type
     ZVK::NodeType nodeType; // the node type the model answers with
-    DTSMotorDevice *(*create)(ZVK::Addr addr, ZVKBus *bus);
 };
 
 // One simulated device asked for: a model and a node ID.
@@ -45,8 +42,5 @@ bool parseStub(const QString &text, SiteDevice &planned, QString &error);
 // `count` devices of models taken in turn, on node IDs drawn at random that are
 // not in `taken` (which receives them).
 QList<SiteDevice> randomSite(int count, QSet<ZVK::Addr> &taken, QRandomGenerator &random);
-
-// The stack version the tool's own simulated devices report.
-void prepareStub(DTSMotorDevice *device);
 
 } // namespace SimModels

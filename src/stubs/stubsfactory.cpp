@@ -4,6 +4,7 @@
 #include "qmlsharedobject.h"
 #include "qmlstub.h"
 #include "singletons.h"
+#include "stubsloader.h"
 
 #include <dtsstdproxy.h>
 #include <stubs.h>
@@ -126,12 +127,18 @@ QmlSharedObject *StubsFactory::get(QObject *parent, ZVK::Addr nodeID) const
 
 void StubsFactory::load(const QUrl &file)
 {
-    qCWarning(lcStubs).noquote() << "[StubsFactory]: project files cannot be read yet:" << file.toString();
+    StubsLoader loader;
+    if (!loader.load(file.toLocalFile()))
+        qCWarning(lcStubs).noquote() << "[StubsFactory]: cannot load" << file.toString() << ":"
+                                     << loader.errorString();
 }
 
 void StubsFactory::save(const QUrl &file)
 {
-    qCWarning(lcStubs).noquote() << "[StubsFactory]: project files cannot be written yet:" << file.toString();
+    StubsLoader loader;
+    if (!loader.save(file.toLocalFile()))
+        qCWarning(lcStubs).noquote() << "[StubsFactory]: cannot save" << file.toString() << ":"
+                                     << loader.errorString();
 }
 
 void StubsFactory::onBusChanged(ZVKBus *bus)

@@ -48,8 +48,9 @@ public:
     // A wrapper with the given parent that holds the stub (null when absent).
     Q_INVOKABLE QmlSharedObject *get(QObject *parent, ZVK::Addr nodeID) const;
 
-    // Project files of stubs. Not available in this build: both only warn and
-    // leave the stubs and the file as they are.
+    // Project files of stubs, read and written by a StubsLoader (load picks
+    // the format by the file name). Neither reports its outcome; a failure is
+    // logged. Use StubsLoader itself to learn what went wrong.
     Q_INVOKABLE void load(const QUrl &file);
     Q_INVOKABLE void save(const QUrl &file);
 
