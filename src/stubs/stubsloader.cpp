@@ -324,7 +324,8 @@ void StubsLoaderPrivate::readEntry(const QJsonValue &value, int entry, QMap<ZVK:
 
     QByteArray label;
     const QJsonValue labelValue = object.value(QLatin1String("label"));
-    if (labelValue.isString()) {
+    const bool hasLabel = labelValue.isString();
+    if (hasLabel) {
         label = labelValue.toString().toUtf8();
         if (label.size() > DTSStdProxy::MaxLabelSize)
             warn(QStringLiteral("%1: the label holds %2 bytes; a device keeps the first %3")
@@ -344,7 +345,7 @@ void StubsLoaderPrivate::readEntry(const QJsonValue &value, int entry, QMap<ZVK:
                  .arg(made.value(nodeId)));
     made.insert(nodeId, entry);
     StubsFile::setGroups(stub.data(), groups, device, warnings);
-    if (!label.isEmpty())
+    if (hasLabel)
         stub->device()->setLabel(label);
     stub->refresh();
 }
@@ -370,11 +371,11 @@ bool StubsLoader::save(const QString &file)
                           {QStringLiteral("nodeType"), int(device->nodeType())},
                           {QStringLiteral("downLimit"), int(device->downLimit())},
                           {QStringLiteral("groups"), groups}};
-        // Up to the first NUL, as the tool writes labels (UTF-8).
+        // Up to the first NUL, as the tool writes labels (UTF-8). An empty
+        // label is written too: it must not come back as the factory one.
         const QByteArray label = device->label();
         const int end = label.indexOf('\0');
-        if (!label.isEmpty() && end != 0)
-            entry.insert(QStringLiteral("label"), QString::fromUtf8(end < 0 ? label : label.left(end)));
+        entry.insert(QStringLiteral("label"), QString::fromUtf8(end < 0 ? label : label.left(end)));
         array.append(entry);
     }
 

@@ -18,7 +18,7 @@ class StubsLoaderPrivate;
 // - CONFIGTOOL, the tool's own JSON list of stubs (also the only one written):
 //   [{"nodeID": "1A2B3C", "nodeType": 7, "downLimit": 1200, "groups": [..]}, ..]
 //   where "groups" holds the group address of every slot in slot order, up to
-//   the last slot in use ("label" is written too when the device has one);
+//   the last slot in use, and "label" the device's label;
 // - HUBLINEIP, the XML project export of a Hubline building controller (files
 //   ending in ".buco"), read by HublineIPLoader.
 // Both make the stubs through StubsFactory::createStub and then set the upper
