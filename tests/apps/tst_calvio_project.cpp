@@ -159,7 +159,10 @@ private Q_SLOTS:
         QVERIFY2(result.errText().contains(error), qPrintable(result.describe()));
         QVERIFY2(result.errText().contains(path), qPrintable(result.describe()));
         if (devices < 0) {
-            QCOMPARE(result.out, QByteArray());
+            // A script asking for JSON gets the error as JSON, and no devices.
+            QCOMPARE(result.json().value(QStringLiteral("exitCode")).toInt(), exitCode);
+            QVERIFY(result.json().value(QStringLiteral("error")).toString().contains(error));
+            QVERIFY(!result.json().contains(QStringLiteral("devices")));
         } else {
             QCOMPARE(result.json().value(QStringLiteral("devices")).toArray().size(), devices);
             QCOMPARE(result.json().value(QStringLiteral("problems")).toInt(), 2);
