@@ -390,6 +390,29 @@ uint32_t fwz_compute_data_crc(fwz_t *h)
     return crc;
 }
 
+int fwz_check_partition_crc(fwz_t *h, int index)
+{
+    if (!h || index < 0 || index >= h->count) {
+        if (h)
+            set_error(&h->error, FWZ_ERR_ARGUMENT, -1);
+        return -1;
+    }
+    const int current = h->current;
+    const uint64_t position = h->position;
+    h->current = index;
+    const uint32_t crc = fwz_compute_data_crc(h);
+    const int read_all = h->position == h->parts[index].size;
+    h->current = current;
+    h->position = position;
+    if (!read_all)
+        return -1;
+    if (crc != h->parts[index].data_crc) {
+        set_error(&h->error, FWZ_ERR_PARTITION_CRC, index);
+        return -1;
+    }
+    return 0;
+}
+
 uint32_t fwz_hwid(const fwz_t *h)
 {
     return h ? h->hwid : 0;

@@ -115,6 +115,10 @@ FWZ_EXPORT int fwz_find(fwz_t *h, uint32_t tag, uint32_t hwid, int flags, uint32
  * or when the file cannot be read (fwz_last_error() tells). */
 FWZ_EXPORT uint32_t fwz_compute_data_crc(fwz_t *h);
 
+/* 0 when the stored data checksum of partition `index` matches its data,
+ * computed from the file; the current partition and read position stay. */
+FWZ_EXPORT int fwz_check_partition_crc(fwz_t *h, int index);
+
 /* The package as a whole. */
 FWZ_EXPORT uint32_t fwz_hwid(const fwz_t *h);
 FWZ_EXPORT int fwz_count(const fwz_t *h);

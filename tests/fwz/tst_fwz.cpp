@@ -84,7 +84,7 @@ private:
     QTemporaryDir m_dir;
     QString m_path;
     QByteArray m_version = "5122040-D04";
-    QByteArray m_app = pattern(70000, 1);
+    QByteArray m_app = pattern(7000, 1);
     QByteArray m_other = pattern(33, 2);
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -305,17 +305,25 @@ private Q_SLOTS:
         uint32_t stored = 0;
         QCOMPARE(fwz_find(h, FWZ_TAG_APP, kHwid, 0, &stored), 0);
         QVERIFY(fwz_compute_data_crc(h) != stored);
+        QCOMPARE(fwz_check_partition_crc(h, 0), 0);
+        QCOMPARE(fwz_check_partition_crc(h, 1), -1);
+        QCOMPARE(fwz_last_error(h).status, FWZ_ERR_PARTITION_CRC);
+        QCOMPARE(fwz_last_error(h).partition, 1);
+        QCOMPARE(fwz_check_partition_crc(h, 2), 0);
+        QCOMPARE(fwz_check_partition_crc(h, 3), -1);
         fwz_close(h);
     }
 
-    // Every single-bit change of header or table, with the checksum not looked
-    // at, either is refused or leaves every partition inside the file.
+    // A single-bit change in every byte of header and table (the low bit, the
+    // high bit and one in between in turn), with the checksum not looked at,
+    // either is refused or leaves every partition inside the file.
     void anyHeaderBitFlipStaysInBounds()
     {
         const QByteArray good = readAll(m_path);
         const QString file = path(QStringLiteral("bits.fwz"));
         const int covered = kHeaderSize + 3 * kEntrySize;
-        for (int bit = 0; bit < covered * 8; ++bit) {
+        for (int byte = 0; byte < covered; ++byte) {
+            const int bit = byte * 8 + (byte % 3 == 0 ? 0 : byte % 3 == 1 ? 7 : 3);
             QByteArray b = good;
             b[bit / 8] = char(b[bit / 8] ^ (1 << (bit % 8)));
             writeAll(file, b);

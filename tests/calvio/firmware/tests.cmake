@@ -1,0 +1,12 @@
+# Firmware: HEX images, packages, the catalogue and the version check.
+calvio_add_test(tst_heximage LABEL firmware
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_heximage.cpp LIBS Calvio)
+calvio_add_test(tst_firmwarepackage LABEL firmware
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_firmwarepackage.cpp ${CMAKE_CURRENT_LIST_DIR}/packagefixtures.h
+    LIBS Calvio fwz Cryptography)
+calvio_add_test(tst_firmwareloader LABEL firmware
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_firmwareloader.cpp ${CMAKE_CURRENT_LIST_DIR}/packagefixtures.h
+    LIBS Calvio fwz Cryptography)
+calvio_add_test(tst_fwversiontasks LABEL firmware
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_fwversiontasks.cpp ${CMAKE_CURRENT_LIST_DIR}/../tasks/tasktestsupport.h
+    LIBS Calvio)
