@@ -2,11 +2,15 @@
 
 #include <objectfactory.h>
 
+#include <QFile>
 #include <QSqlDatabase>
+#include <QString>
 
 // A registry of its own for each round of a benchmark: the old one and its
-// database go, a fresh in-memory database becomes the default connection.
-inline void freshRegistry()
+// database go, and a fresh database becomes the default connection: in memory,
+// or a new SQLite file at `file` (replacing what was there) as a user's
+// `--db` has it.
+inline void freshRegistry(const QString &file = QString())
 {
     ObjectFactory::destroy();
     {
@@ -15,8 +19,12 @@ inline void freshRegistry()
             old.close();
     }
     QSqlDatabase::removeDatabase(QLatin1String(QSqlDatabase::defaultConnection));
+    if (!file.isEmpty()) {
+        for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+            QFile::remove(file + QLatin1String(suffix));
+    }
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-    db.setDatabaseName(QStringLiteral(":memory:"));
+    db.setDatabaseName(file.isEmpty() ? QStringLiteral(":memory:") : file);
     db.open();
     ObjectFactory::instance();
 }

@@ -72,6 +72,7 @@ class BusDiscoverTaskPrivate
 {
 public:
     ZVKCall broadcast(quint8 cmd) const;
+    void enterNewNodes();
     bool finished(const BusDiscoverTask *q) const { return q->state() == Job::Finished; }
 
     // The worker the node job is queued on: held until the next one replaces
@@ -82,6 +83,8 @@ public:
     BusPendingCallWatcher watcher;
     QList<ZVK::Addr> addrs;
     QMap<ZVK::Addr, ZVKObject::UUID> found;
+    // Nodes of this cycle entered in the registry and not yet marked.
+    QMap<ZVK::Addr, ZVKObject::UUID> entered;
     QList<ZVKObject::UUID> result;
     bool newNode = false;
     int idleCycles = 0;
@@ -107,6 +110,42 @@ public:
     // Last, so that it goes first: no state outlives what it watches.
     QStateMachine machine;
 };
+
+// Enters every node of the cycle's answers that is new to this run in the
+// registry, in one transaction: a file registry then commits once per cycle,
+// not once per device. A device the registry already knows (an earlier
+// discovery, a saved site) is found all the same: it answers, it is marked
+// and released.
+void BusDiscoverTaskPrivate::enterNewNodes()
+{
+    ObjectFactory *registry = ObjectFactory::instance();
+    bool inTransaction = false;
+    QList<ZVK::Addr> created;
+    for (const ZVK::Addr addr : qAsConst(addrs)) {
+        const ZVK::Addr node = ZVK::nodeId(addr);
+        if (found.contains(node) || entered.contains(node))
+            continue;
+        if (!inTransaction)
+            inTransaction = registry->beginTransaction();
+        const ZVKObject::Type type = objectTypeFor(ZVK::getType(addr));
+        ZVKObject::UUID uuid = BusDiscoverTask::InvalidUUID;
+        if (QSharedPointer<ZVKObject> object = registry->createObject(type, node, false)) {
+            uuid = object->uuid();
+            created << node;
+        } else if (const ZVKObject::UUID known = registry->existingUuid(node, type)) {
+            uuid = known;
+        } else {
+            qCWarning(lcDiscovery).noquote() << "[BusDiscoverTask]: failed to createObject:" << registry->lastError();
+        }
+        entered.insert(node, uuid);
+    }
+    if (inTransaction && !registry->commitTransaction()) {
+        // The rows are gone again; the devices are not entered.
+        qCWarning(lcDiscovery).noquote() << "[BusDiscoverTask]: failed to createObject:" << registry->lastError();
+        for (const ZVK::Addr node : qAsConst(created))
+            entered.insert(node, BusDiscoverTask::InvalidUUID);
+    }
+}
 
 ZVKCall BusDiscoverTaskPrivate::broadcast(quint8 cmd) const
 {
@@ -382,6 +421,8 @@ void BusDiscoverTask::nodeSetDiscover()
     if (!settleNodeJob())
         return;
     ObjectFactory *registry = ObjectFactory::instance();
+    if (!d->stopping)
+        d->enterNewNodes();
     while (!d->addrs.isEmpty() && !d->stopping) {
         const ZVK::Addr addr = d->addrs.takeFirst();
         const ZVK::Addr node = ZVK::nodeId(addr);
@@ -399,21 +440,11 @@ void BusDiscoverTask::nodeSetDiscover()
         }
         qCDebug(lcDiscovery).noquote() << "[BusDiscoverTask]: not yet discovered node:" << hexNode(node);
         d->newNode = true;
-        const ZVKObject::Type type = objectTypeFor(ZVK::getType(addr));
-        QSharedPointer<ZVKObject> object = registry->createObject(type, node, false);
-        if (!object) {
-            // A device the registry already knows (an earlier discovery, a saved
-            // site) is found all the same: it answers, it is marked and released.
-            if (const ZVKObject::UUID known = registry->existingUuid(node, type))
-                object = registry->object(known);
-        }
-        if (!object) {
-            d->found.insert(node, InvalidUUID);
-            qCWarning(lcDiscovery) << "[BusDiscoverTask]: failed to createObject";
+        const ZVKObject::UUID uuid = d->entered.take(node);
+        d->found.insert(node, uuid);
+        if (uuid == InvalidUUID)
             continue;
-        }
-        d->found.insert(node, object->uuid());
-        const QSharedPointer<ZVKObjectWorker> worker = registry->objectWorker(object->uuid());
+        const QSharedPointer<ZVKObjectWorker> worker = registry->objectWorker(uuid);
         if (!worker) {
             qCWarning(lcDiscovery) << "[BusDiscoverTask]: failed to retrieve objectWorker";
             continue;

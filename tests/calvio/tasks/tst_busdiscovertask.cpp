@@ -133,17 +133,27 @@ private Q_SLOTS:
         for (const Node &node : nodes)
             markSpies.append(std::make_shared<QSignalSpy>(node.device, &DTSDevice::discoveryChanged));
 
+        // The nodes of one cycle enter the registry in one transaction.
+        ObjectFactory *registry = ObjectFactory::instance();
+        QList<bool> createdInTransaction;
+        const QMetaObject::Connection creations = connect(registry, &ObjectFactory::objectCreated, this, [&] {
+            createdInTransaction << registry->inTransaction();
+        });
+
         LoopbackSite::Trace trace(m_bus);
         BusDiscoverJob job;
         QVERIFY(discover(job));
+        disconnect(creations);
         QCOMPARE(job.error(), Job::NoError);
+        QCOMPARE(createdInTransaction.size(), nodes.size());
+        QVERIFY(!createdInTransaction.contains(false));
+        QVERIFY(!registry->inTransaction());
         // No collisions on loopback: every node answers the first query.
         QCOMPARE(trace.hostBroadcasts(), expectedBroadcasts(1));
         QCOMPARE(trace.count(DTS::POST_NODE_ADDR), nodes.size());
 
         const UUIDs result = job.result().value<UUIDs>();
         QCOMPARE(result.size(), nodes.size());
-        ObjectFactory *registry = ObjectFactory::instance();
         QList<ZVK::Addr> releases;
         for (int i = 0; i < nodes.size(); ++i) {
             const Node &node = nodes.at(i);
@@ -225,7 +235,7 @@ private Q_SLOTS:
         add(new Corvo40Stub(0x000054, m_bus));
         add(new Corvo40Stub(0x000056, m_bus));
         QSignalSpy refusedMarks(refused, &DTSDevice::discoveryChanged);
-        QTest::ignoreMessage(QtWarningMsg, "[BusDiscoverTask]: failed to createObject");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[BusDiscoverTask\\]: failed to createObject: refused")));
 
         LoopbackSite::Trace trace(m_bus);
         BusDiscoverJob job;
