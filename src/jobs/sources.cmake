@@ -12,3 +12,8 @@ list(APPEND CALVIO_SOURCES
     jobs/grouptask.cpp jobs/grouptask.h
     jobs/grouptaskresultmodel.cpp jobs/grouptaskresultmodel.h
     jobs/qmlgrouptaskresult.cpp jobs/qmlgrouptaskresult.h)
+# Group and broadcast movement: one request for many motors.
+list(APPEND CALVIO_SOURCES
+    jobs/controlrequest_p.h
+    jobs/groupcontrol.cpp jobs/groupcontrol.h
+    jobs/bcastcontrol.cpp jobs/bcastcontrol.h)

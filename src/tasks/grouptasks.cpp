@@ -16,11 +16,6 @@ const char kSetGroupsJob[] = "SetGroupsJob";
 
 const ObjectTaskRegistration<GetGroupsTask, ZVKStdObject> s_getGroupsTask(kGetGroupsJob);
 const ObjectTaskRegistration<SetGroupsTask, ZVKStdObject> s_setGroupsTask(kSetGroupsJob);
-
-BusPendingCall notAProxy()
-{
-    return BusPendingCall::fromError(BusPendingCall::InvalidCallError);
-}
 } // namespace
 
 // GetGroupsTask

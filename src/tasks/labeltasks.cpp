@@ -15,13 +15,6 @@ const char kSetLabelJob[] = "SetLabelJob";
 const ObjectTaskRegistration<GetLabelTask, ZVKStdObject> s_getLabelTask(kGetLabelJob);
 const ObjectTaskRegistration<SetLabelTask, ZVKStdObject> s_setLabelTask(kSetLabelJob);
 
-BusPendingCall notAProxy()
-{
-    // A standard device always carries a standard proxy; anything else cannot
-    // be asked and ends the task as a failed call.
-    return BusPendingCall::fromError(BusPendingCall::InvalidCallError);
-}
-
 void storeLabel(ZVKStdObject *object, const QByteArray &label)
 {
     StdConfigData record = object->proxyStdConfig();

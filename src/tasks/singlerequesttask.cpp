@@ -44,19 +44,71 @@ bool SingleRequestTask::isWriting() const
 void SingleRequestTask::run()
 {
     setState(Job::Running);
+    if (!m_parameterError.isEmpty()) {
+        fail(m_parameterError);
+        return;
+    }
     request();
+}
+
+void SingleRequestTask::rejectParameter(const QString &text)
+{
+    if (m_parameterError.isEmpty())
+        m_parameterError = text;
+}
+
+bool SingleRequestTask::readParameter(const Job &job, const char *name, qlonglong min, qlonglong max,
+                                      qlonglong &value)
+{
+    switch (TaskParameters::readInteger(job, name, min, max, value)) {
+    case TaskParameters::Converted:
+        return true;
+    case TaskParameters::OutOfRange:
+        rejectParameter(translated(QT_TR_NOOP("%1 %2 is out of range (%3 to %4)"))
+                            .arg(QString::fromLatin1(name), job.property(name).toString())
+                            .arg(min)
+                            .arg(max));
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool SingleRequestTask::readParameter(const Job &job, const char *name, bool &value)
+{
+    return TaskParameters::readBool(job, name, value) == TaskParameters::Converted;
+}
+
+BusPendingCall SingleRequestTask::notAProxy()
+{
+    return BusPendingCall::fromError(BusPendingCall::InvalidCallError);
+}
+
+const char *SingleRequestTask::noObjectText() const
+{
+    return QT_TR_NOOP("Internal error(no ZVKObject)");
+}
+
+const char *SingleRequestTask::noProxyText() const
+{
+    return QT_TR_NOOP("Internal error(ZVKObject has no proxy)");
+}
+
+QString SingleRequestTask::callFailedText() const
+{
+    return translated(QT_TR_NOOP("%1 failed")).arg(QString::fromLatin1(metaObject()->className()));
 }
 
 bool SingleRequestTask::request()
 {
     ZVKObject *target = object();
     if (!target) {
-        failWith(QT_TR_NOOP("Internal error(no ZVKObject)"));
+        failWith(noObjectText());
         return false;
     }
     ZVKNode *node = target->node();
     if (!node) {
-        failWith(QT_TR_NOOP("Internal error(ZVKObject has no proxy)"));
+        failWith(noProxyText());
         return false;
     }
     m_watcher.setCall(sendRequest(*node));
@@ -68,44 +120,43 @@ void SingleRequestTask::onCallFinished()
     // An aborted task leaves the object's record alone, whatever came back.
     if (!isRunning())
         return;
-    ZVKObject *target = object();
-    if (!target) {
-        failWith(QT_TR_NOOP("Internal error(no ZVKObject)"));
+    const QString failure = checkReply();
+    if (failure.isNull())
         return;
-    }
-    if (!target->node()) {
-        failWith(QT_TR_NOOP("Internal error(ZVKObject has no proxy)"));
-        return;
+    replyFailed();
+    fail(failure);
+}
+
+QString SingleRequestTask::checkReply()
+{
+    if (checksObjectOnReply()) {
+        ZVKObject *target = object();
+        if (!target)
+            return translated(QT_TR_NOOP("Internal error(no ZVKObject)"));
+        if (!target->node())
+            return translated(QT_TR_NOOP("Internal error(ZVKObject has no proxy)"));
     }
     switch (m_watcher.error()) {
     case BusPendingCall::NoError:
         break;
     case BusPendingCall::TimeoutError:
-        failWith(QT_TR_NOOP("Timeout error"));
-        return;
+        return translated(QT_TR_NOOP("Timeout error"));
     case BusPendingCall::BusNotAvailableError:
-        failWith(QT_TR_NOOP("Bus not available"));
-        return;
+        return translated(QT_TR_NOOP("Bus not available"));
     default:
-        fail(translated(QT_TR_NOOP("%1 failed")).arg(QString::fromLatin1(metaObject()->className())));
-        return;
+        return callFailedText();
     }
 
     const ZVKMessage reply(m_watcher.reply());
     const QString frameHex = QString::fromLatin1(reply.data().toHex().toUpper());
-    if (!reply.isValid()) {
-        fail(translated(QT_TR_NOOP("Invalid message(%1)")).arg(frameHex));
-        return;
-    }
+    if (!reply.isValid())
+        return translated(QT_TR_NOOP("Invalid message(%1)")).arg(frameHex);
     const quint8 cmd = reply.cmd();
-    if (cmd == DTS::NackCmd) {
-        fail(translated(QT_TR_NOOP("Nack(%1)")).arg(DTS::toString(DTS::getNackReply(reply))));
-        return;
-    }
-    if (isWriting() && cmd != DTS::AckCmd) {
-        fail(translated(QT_TR_NOOP("Unexpected reply(%1)")).arg(frameHex));
-        return;
-    }
+    const bool nack = cmd == DTS::NackCmd;
+    if (nack && !takesNack())
+        return translated(QT_TR_NOOP("Nack(%1)")).arg(DTS::toString(DTS::getNackReply(reply)));
+    if (!nack && isWriting() && cmd != DTS::AckCmd)
+        return translated(QT_TR_NOOP("Unexpected reply(%1)")).arg(frameHex);
 
     const ReplyOutcome outcome = applyReply(reply);
     // What the device answered is kept in the registry: a device that took a
@@ -120,16 +171,15 @@ void SingleRequestTask::onCallFinished()
         // A reply of the right kind with a payload the parser refused is shown
         // whole; a reply of another kind is named by its command byte.
         if (isWriting() || cmd == expectedReply())
-            fail(translated(QT_TR_NOOP("Unexpected reply(%1)")).arg(frameHex));
-        else
-            fail(translated(QT_TR_NOOP("Unexpected reply(%1)")).arg(QString::number(cmd, 16)));
-        return;
+            return translated(QT_TR_NOOP("Unexpected reply(%1)")).arg(frameHex);
+        return translated(QT_TR_NOOP("Unexpected reply(%1)")).arg(QString::number(cmd, 16));
     case ReplyApplied:
         setState(Job::Finished);
-        return;
+        break;
     case ReplyContinued:
-        return;
+        break;
     }
+    return QString();
 }
 
 void SingleRequestTask::failWith(const char *text)

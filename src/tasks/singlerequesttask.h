@@ -24,6 +24,11 @@ class ZVKNode;
 // A subclass names the reply it expects, sends its request in sendRequest() and
 // applies the checked reply in applyReply(). Texts are translated in the
 // context of the concrete task class.
+//
+// A task of several requests is a sequence of them on the same watcher: its
+// applyReply() sends the next one with request() and answers ReplyContinued,
+// and expectedReply(), sendRequest() and callFailedText() speak of the step in
+// hand. Every reply of every step passes the whole check.
 class CALVIO_EXPORT SingleRequestTask : public Task
 {
     Q_OBJECT
@@ -70,6 +75,35 @@ protected:
     // Checks object and node and sends the request of the current step on the
     // task's watcher. False when the task failed instead.
     bool request();
+
+    // The text for a call error other than a time-out or a missing bus:
+    // "<task class> failed" unless the task names the step.
+    virtual QString callFailedText() const;
+    // What run() fails with when the object has gone or has no node.
+    virtual const char *noObjectText() const;
+    virtual const char *noProxyText() const;
+    // False for tasks that take a reply without the object (movement): the reply
+    // check then starts with the call error.
+    virtual bool checksObjectOnReply() const { return true; }
+    // True when a negative acknowledge to the step in hand is an answer the task
+    // takes (applyReply() sees it) rather than a failure.
+    virtual bool takesNack() const { return false; }
+    // Called just before the reply check fails the task.
+    virtual void replyFailed() {}
+
+    // A job parameter that cannot be sent as asked: run() fails with `text`
+    // before anything is sent.
+    void rejectParameter(const QString &text);
+    // Integer job property `name`: true, with `value` set, when it is a number
+    // in [min, max]. A number outside rejects the parameter (it would reach the
+    // device as another value); an absent or non-numeric property leaves
+    // `value` as it was.
+    bool readParameter(const Job &job, const char *name, qlonglong min, qlonglong max, qlonglong &value);
+    // The same for a truth value.
+    bool readParameter(const Job &job, const char *name, bool &value);
+    // The finished call a request cannot be made with (the node is not of the
+    // proxy class the task needs): the task fails as for a failed call.
+    static BusPendingCall notAProxy();
     // Task::fail with the text translated in the context of the task's class.
     void failWith(const char *text);
     QString translated(const char *text) const;
@@ -79,7 +113,10 @@ protected Q_SLOTS:
 
 private:
     void init(QObject *object, const QMetaObject &objectClass);
+    // The reply check; a null text when the task took the reply.
+    QString checkReply();
 
     QPointer<ZVKObject> m_object;
     BusPendingCallWatcher m_watcher;
+    QString m_parameterError;
 };

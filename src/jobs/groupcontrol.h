@@ -1,0 +1,48 @@
+#pragma once
+
+#include "calvio_export.h"
+
+#include <zvk.h>
+
+#include <QObject>
+
+// Moves or stops every member of a group address with one request on the bus
+// BusFactory holds at the time of the call. Nothing answers a group request,
+// so each method returns at once without looking at what becomes of it, and
+// always returns 1 (with no bus open the request goes nowhere).
+class CALVIO_EXPORT GroupControl : public QObject
+{
+    Q_OBJECT
+public:
+    enum MoveToFunction { MVTO_DOWN = 0, MVTO_UP = 1, MVTO_IP = 2, MVTO_PULSE = 3, MVTO_PCT = 4 };
+    Q_ENUM(MoveToFunction)
+    enum MoveOfFunction {
+        MVOF_IP_DOWN = 0,
+        MVOF_IP_UP = 1,
+        MVOF_JOG_DOWN_PULSE = 2,
+        MVOF_JOG_UP_PULSE = 3,
+        MVOF_JOG_DOWN_MS = 4,
+        MVOF_JOG_UP_MS = 5,
+        MVOF_TILT_DOWN = 6,
+        MVOF_TILT_UP = 7,
+    };
+    Q_ENUM(MoveOfFunction)
+    enum MoveFunction { MV_DOWN = 0, MV_UP = 1, MV_CANCEL = 2 };
+    Q_ENUM(MoveFunction)
+
+    static GroupControl *instance();
+    static void destroy();
+    ~GroupControl() override;
+
+    Q_INVOKABLE int moveTo(ZVK::Addr grpAddr, GroupControl::MoveToFunction fun, ushort pos, uchar tilt = 0);
+    Q_INVOKABLE int moveOf(ZVK::Addr grpAddr, GroupControl::MoveOfFunction fun, ushort value, uchar tilt = 0);
+    // A duration of 0 (tenths of a second) is sent as 10.
+    Q_INVOKABLE int move(ZVK::Addr grpAddr, GroupControl::MoveFunction fun, uchar duration);
+    Q_INVOKABLE int stop(ZVK::Addr grpAddr);
+
+protected:
+    explicit GroupControl(QObject *parent = nullptr);
+
+private:
+    Q_DISABLE_COPY(GroupControl)
+};
