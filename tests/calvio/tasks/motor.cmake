@@ -4,3 +4,9 @@ calvio_add_test(tst_devicetaskchecks LABEL tasks
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_devicetaskchecks.cpp ${CMAKE_CURRENT_LIST_DIR}/devicetasks.h
         ${CMAKE_CURRENT_LIST_DIR}/tasktestsupport.h
     LIBS Calvio Jobloom)
+# What each of them sends, in order, and what is cached after success, refusal
+# and silence.
+calvio_add_test(tst_devicetasksequences LABEL tasks
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_devicetasksequences.cpp ${CMAKE_CURRENT_LIST_DIR}/devicetasks.h
+        ${CMAKE_CURRENT_LIST_DIR}/tasktestsupport.h
+    LIBS Calvio Jobloom)
