@@ -159,13 +159,16 @@ QString SingleRequestTask::checkReply()
         return translated(QT_TR_NOOP("Unexpected reply(%1)")).arg(frameHex);
 
     const ReplyOutcome outcome = applyReply(reply);
+    // applyReply() may have ended the task itself (its next request could not
+    // be made, its object went).
+    if (!isRunning())
+        return QString();
     // What the device answered is kept in the registry: a device that took a
     // setting the registry file did not keep has not been handled, whatever
     // the bus said. A save still pending from earlier is tried again.
-    if (outcome != ReplyRejected && target->isDirty() && !target->save()) {
-        fail(translated(QT_TR_NOOP("Registry write failed(%1)")).arg(target->saveError()));
-        return;
-    }
+    ZVKObject *target = object();
+    if (outcome != ReplyRejected && target && target->isDirty() && !target->save())
+        return translated(QT_TR_NOOP("Registry write failed(%1)")).arg(target->saveError());
     switch (outcome) {
     case ReplyRejected:
         // A reply of the right kind with a payload the parser refused is shown
