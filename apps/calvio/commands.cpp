@@ -15,6 +15,7 @@ const QVector<Command> &all()
          &runGroupsCommand},
         {"project", "show the devices and groups of a project file", &runProjectCommand},
         {"ports", "list the serial ports of this machine", &runPortsCommand},
+        {"forget", "remove chosen devices from the registry (a replaced motor)", &runForgetCommand},
         {"demo", "run the main job on a simulated site in this process", &runDemoCommand},
     };
     return table;

@@ -25,6 +25,7 @@ int runReleaseCommand(const QStringList &arguments);
 int runListCommand(const QStringList &arguments);
 int runLabelCommand(const QStringList &arguments);
 int runGroupsCommand(const QStringList &arguments);
+int runForgetCommand(const QStringList &arguments);
 int runDemoCommand(const QStringList &arguments);
 int runProjectCommand(const QStringList &arguments);
 int runPortsCommand(const QStringList &arguments);

@@ -110,6 +110,37 @@ bool writeLabel(const QList<ZVKObject::UUID> &devices, const QString &label, Int
                   QStringLiteral("label"), label, interrupts, outcomes, error);
 }
 
+bool writeLabels(const QList<QPair<ZVKObject::UUID, QString>> &labels, InterruptWatcher *interrupts,
+                 QList<DeviceOutcome> &outcomes, QString &error)
+{
+    QStringList texts;
+    QHash<QString, QList<ZVKObject::UUID>> devicesOf;
+    for (const auto &entry : labels) {
+        if (!devicesOf.contains(entry.second))
+            texts.append(entry.second);
+        devicesOf[entry.second].append(entry.first);
+    }
+    QHash<ZVKObject::UUID, DeviceOutcome> byUuid;
+    bool ran = true;
+    for (const QString &text : texts) {
+        const QList<ZVKObject::UUID> devices = devicesOf.value(text);
+        QList<DeviceOutcome> some;
+        if (ran) {
+            ran = writeLabel(devices, text, interrupts, some, error);
+        } else {
+            // Not started: the run stopped before this label's turn.
+            for (ZVKObject::UUID uuid : devices)
+                some.append(GroupRun::notRun(uuid, QStringLiteral("not run (%1)").arg(error)));
+        }
+        for (const DeviceOutcome &outcome : some)
+            byUuid.insert(outcome.uuid, outcome);
+    }
+    outcomes.clear();
+    for (const auto &entry : labels)
+        outcomes.append(byUuid.value(entry.first));
+    return ran;
+}
+
 bool readGroups(const QList<ZVKObject::UUID> &devices, InterruptWatcher *interrupts,
                 QList<DeviceOutcome> &outcomes, QString &error)
 {

@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QList>
+#include <QPair>
 #include <QString>
 
 class InterruptWatcher;
@@ -26,6 +27,11 @@ bool readLabels(const QList<ZVKObject::UUID> &devices, InterruptWatcher *interru
                 QList<DeviceOutcome> &outcomes, QString &error);
 bool writeLabel(const QList<ZVKObject::UUID> &devices, const QString &label, InterruptWatcher *interrupts,
                 QList<DeviceOutcome> &outcomes, QString &error);
+// Writes each device its own label: one group job per distinct label, the
+// outcomes in the order of `labels`. After an interruption the devices not
+// reached are outcomes that say so.
+bool writeLabels(const QList<QPair<ZVKObject::UUID, QString>> &labels, InterruptWatcher *interrupts,
+                 QList<DeviceOutcome> &outcomes, QString &error);
 bool readGroups(const QList<ZVKObject::UUID> &devices, InterruptWatcher *interrupts,
                 QList<DeviceOutcome> &outcomes, QString &error);
 // Writes the addresses to slots 0, 1, ... of every device; later slots keep

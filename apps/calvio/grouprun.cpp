@@ -116,24 +116,28 @@ void GroupRun::onFinished()
 QList<DeviceOutcome> GroupRun::outcomes() const
 {
     QList<DeviceOutcome> list;
-    ObjectFactory *registry = ObjectFactory::instance();
     for (ZVKObject::UUID uuid : m_devices) {
         auto it = m_outcomes.constFind(uuid);
         if (it != m_outcomes.cend()) {
             list.append(*it);
             continue;
         }
-        DeviceOutcome outcome;
-        outcome.uuid = uuid;
-        outcome.error = m_aborted ? QStringLiteral("not run (interrupted)") : QStringLiteral("not run");
-        if (QSharedPointer<ZVKObject> object = registry->object(uuid)) {
-            outcome.known = true;
-            outcome.nodeId = object->address();
-            outcome.type = object->type();
-        }
-        list.append(outcome);
+        list.append(notRun(uuid, m_aborted ? QStringLiteral("not run (interrupted)") : QStringLiteral("not run")));
     }
     return list;
+}
+
+DeviceOutcome GroupRun::notRun(ZVKObject::UUID uuid, const QString &error)
+{
+    DeviceOutcome outcome;
+    outcome.uuid = uuid;
+    outcome.error = error;
+    if (QSharedPointer<ZVKObject> object = ObjectFactory::instance()->object(uuid)) {
+        outcome.known = true;
+        outcome.nodeId = object->address();
+        outcome.type = object->type();
+    }
+    return outcome;
 }
 
 int GroupRun::failures(const QList<DeviceOutcome> &outcomes)

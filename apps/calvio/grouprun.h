@@ -70,6 +70,8 @@ public:
     // The outcomes that are not ok, unverified ones included.
     static int failures(const QList<DeviceOutcome> &outcomes);
     static int unverified(const QList<DeviceOutcome> &outcomes);
+    // The outcome of a device no job reached, with what the registry knows of it.
+    static DeviceOutcome notRun(ZVKObject::UUID uuid, const QString &error);
 
     // Runs to the end on a local event loop, with a progress line on a terminal
     // ("<what>: 3/12 devices") and Ctrl+C stopping it. False when the job could

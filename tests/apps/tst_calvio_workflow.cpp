@@ -18,6 +18,7 @@
 #include <csignal>
 
 using CalvioRun::Result;
+using Labels = QMap<QString, QString>; // node ID -> label
 
 namespace {
 QByteArray fileBytes(const QString &path)
@@ -51,6 +52,54 @@ bool execSql(const QString &file, const QStringList &statements, const QVariantL
     }
     QSqlDatabase::removeDatabase(QStringLiteral("edit"));
     return ok;
+}
+
+// Another process's write lock on a registry file, held while it lives.
+class WriteLock
+{
+public:
+    explicit WriteLock(const QString &file)
+    {
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("lock"));
+        m_db.setDatabaseName(file);
+        QSqlQuery query(m_db);
+        m_held = m_db.open() && query.exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    }
+    ~WriteLock()
+    {
+        if (m_db.isOpen()) {
+            QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+            m_db.close();
+        }
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("lock"));
+    }
+    bool isHeld() const { return m_held; }
+
+private:
+    QSqlDatabase m_db;
+    bool m_held = false;
+};
+
+// uuid -> label of every row, "<null>" for none.
+QMap<qint64, QString> labelsIn(const QString &file)
+{
+    QMap<qint64, QString> labels;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("read"));
+        db.setDatabaseName(file);
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.exec(QStringLiteral("SELECT uuid, label FROM Devices"));
+            while (query.next())
+                labels.insert(query.value(0).toLongLong(), query.value(1).isNull()
+                                                               ? QStringLiteral("<null>")
+                                                               : QString::fromUtf8(query.value(1).toString().toLatin1()));
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("read"));
+    return labels;
 }
 
 QStringList nodesOf(const QJsonObject &json)
@@ -369,6 +418,162 @@ private Q_SLOTS:
                      qPrintable(result.describe()));
             QCOMPARE(QFileInfo(blank).size(), 0);
         }
+    }
+
+    // A file of labels, each device its own: quoted fields, a header keying
+    // the lines by uuid or by node ID, every label on its device afterwards.
+    void labelImport_data()
+    {
+        QTest::addColumn<QString>("csv"); // %U<node> is that device's uuid
+        QTest::addColumn<Labels>("labels"); // afterwards
+        QTest::newRow("by node ID, no header")
+            << QStringLiteral("000101,Hall A\r\n000102,\"Roof, north\"\r\n\r\n# the stairs\n103,\"say \"\"hi\"\"\"\n")
+            << Labels{{QStringLiteral("000101"), QStringLiteral("Hall A")},
+                                      {QStringLiteral("000102"), QStringLiteral("Roof, north")},
+                                      {QStringLiteral("000103"), QStringLiteral("say \"hi\"")}};
+        QTest::newRow("by uuid, header, UTF-8")
+            << QStringLiteral("\uFEFFUUID,Label\n%U000104,Küche 2\n%U000101,\n")
+            << Labels{{QStringLiteral("000104"), QStringLiteral("Küche 2")},
+                                      {QStringLiteral("000101"), QString()}};
+    }
+
+    void labelImport()
+    {
+        QFETCH(QString, csv);
+        QFETCH(Labels, labels);
+        for (auto it = m_uuidOf.cbegin(); it != m_uuidOf.cend(); ++it)
+            csv.replace(QStringLiteral("%U") + it.key(), QString::number(it.value()));
+        const QString file = m_dir.filePath(QStringLiteral("labels.csv"));
+        {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(csv.toUtf8());
+        }
+        const QString copy = copyOfSite(QStringLiteral("import.db"));
+        const Result result =
+            calvio({QStringLiteral("label"), QStringLiteral("import"), file, QStringLiteral("--db"), copy,
+                    QStringLiteral("--json")});
+        QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.describe()));
+        const QJsonArray devices = result.json().value(QStringLiteral("devices")).toArray();
+        QCOMPARE(devices.size(), labels.size());
+        for (const QJsonValue &value : devices) {
+            const QJsonObject device = value.toObject();
+            QVERIFY(device.value(QStringLiteral("ok")).toBool());
+            QCOMPARE(device.value(QStringLiteral("label")).toString(),
+                     labels.value(device.value(QStringLiteral("nodeID")).toString()));
+        }
+        // What the devices hold now, read back from them.
+        const Result read = calvio({QStringLiteral("label"), QStringLiteral("get"), QStringLiteral("--all"),
+                                    QStringLiteral("--db"), copy, QStringLiteral("--json")});
+        QVERIFY2(read.exitCode == 0, qPrintable(read.describe()));
+        for (const QJsonValue &value : read.json().value(QStringLiteral("devices")).toArray()) {
+            const QJsonObject device = value.toObject();
+            const QString node = device.value(QStringLiteral("nodeID")).toString();
+            if (labels.contains(node))
+                QCOMPARE(device.value(QStringLiteral("label")).toString(), labels.value(node));
+        }
+    }
+
+    // One bad line and nothing is written: every problem is named with its line.
+    void labelImportRefused_data()
+    {
+        QTest::addColumn<QString>("csv");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QStringList>("problems");
+        QTest::newRow("malformed lines")
+            << QStringLiteral("000101,Fine\n12G4,x\n000102,\"open\n000103,a\tb\n000104\n000101,0123456789ABCDEFG\n")
+            << 2
+            << QStringList{QStringLiteral(":2: '12G4' is not a node ID"),
+                           QStringLiteral(":3: a quoted field is not closed"),
+                           QStringLiteral(":4: a label holds no control characters"),
+                           QStringLiteral(":5: expected two fields, node ID and label; found 1"),
+                           QStringLiteral(":6: a label holds at most 16 bytes")};
+        QTest::newRow("devices the registry does not hold")
+            << QStringLiteral("uuid,label\n99,x\n%U000101,a\n%U000101,b\n") << 1
+            << QStringList{QStringLiteral(":2: no device with uuid 99 in the registry"),
+                           QStringLiteral(":4: device %U000101 is named again (first on line 3)")};
+        QTest::newRow("empty file") << QStringLiteral("# nothing\n") << 2 << QStringList{QStringLiteral("names no device")};
+    }
+
+    void labelImportRefused()
+    {
+        QFETCH(QString, csv);
+        QFETCH(int, code);
+        QFETCH(QStringList, problems);
+        for (auto it = m_uuidOf.cbegin(); it != m_uuidOf.cend(); ++it) {
+            csv.replace(QStringLiteral("%U") + it.key(), QString::number(it.value()));
+            problems.replaceInStrings(QStringLiteral("%U") + it.key(), QString::number(it.value()));
+        }
+        const QString file = m_dir.filePath(QStringLiteral("bad.csv"));
+        {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(csv.toUtf8());
+        }
+        const QString copy = copyOfSite(QStringLiteral("refused.db"));
+        const QByteArray before = fileBytes(copy);
+        const Result result = calvio({QStringLiteral("label"), QStringLiteral("import"), file,
+                                      QStringLiteral("--db"), copy, QStringLiteral("--json")});
+        QVERIFY2(result.finished && result.exitCode == code, qPrintable(result.describe()));
+        for (const QString &problem : problems)
+            QVERIFY2(result.errText().contains(problem), qPrintable(problem + QLatin1Char('\n') + result.describe()));
+        QCOMPARE(result.json().value(QStringLiteral("errors")).toArray().size(), problems.size());
+        QCOMPARE(result.json().value(QStringLiteral("exitCode")).toInt(), code);
+        QVERIFY(result.errText().contains(QLatin1String("no label was written")));
+        QCOMPARE(fileBytes(copy), before);
+    }
+
+    // A replaced device leaves the registry; all of the chosen ones, or none
+    // while another process holds the file's write lock.
+    void forget()
+    {
+        const QString copy = copyOfSite(QStringLiteral("forget.db"));
+        const qint64 wren = m_uuidOf.value(QStringLiteral("000103"));
+        const qint64 altair = m_uuidOf.value(QStringLiteral("000104"));
+        {
+            WriteLock lock(copy);
+            QVERIFY(lock.isHeld());
+            const Result locked = calvio({QStringLiteral("forget"), QStringLiteral("--db"), copy,
+                                          QStringLiteral("--type"), QStringLiteral("dtsdcmotor")});
+            QVERIFY2(locked.finished && locked.exitCode == 1, qPrintable(locked.describe()));
+            QVERIFY2(locked.errText().contains(QLatin1String("2 devices not forgotten")) &&
+                         locked.errText().contains(QLatin1String("lock")),
+                     qPrintable(locked.describe()));
+        }
+        QCOMPARE(CalvioRun::deviceRows(copy), 4);
+
+        const Result result = calvio({QStringLiteral("forget"), QStringLiteral("--db"), copy, QStringLiteral("--uuid"),
+                                      QString::number(wren), QStringLiteral("--label"), QStringLiteral("Ro*"),
+                                      QStringLiteral("--node"), QStringLiteral("104"), QStringLiteral("--json")});
+        QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.describe()));
+        QCOMPARE(result.json().value(QStringLiteral("forgotten")).toInt(), 2);
+        QMap<uint, int> rows;
+        QCOMPARE(CalvioRun::deviceRows(copy, &rows), 2);
+        QVERIFY(!rows.contains(0x103) && !rows.contains(0x104));
+        const Result again = calvio({QStringLiteral("forget"), QStringLiteral("--db"), copy, QStringLiteral("--uuid"),
+                                     QString::number(altair)});
+        QCOMPARE(again.exitCode, 1);
+        QVERIFY2(again.errText().contains(QStringLiteral("no device with uuid %1").arg(altair)), qPrintable(again.describe()));
+    }
+
+    // A label the registry cannot take fails its device with the reason,
+    // although the device has it now.
+    void labelSetOnLockedRegistry()
+    {
+        const QString copy = copyOfSite(QStringLiteral("locked.db"));
+        const QMap<qint64, QString> before = labelsIn(copy);
+        WriteLock lock(copy);
+        QVERIFY(lock.isHeld());
+        const Result result = calvio({QStringLiteral("label"), QStringLiteral("set"), QStringLiteral("Locked"),
+                                      QStringLiteral("--node"), QStringLiteral("101"), QStringLiteral("--db"), copy,
+                                      QStringLiteral("--json")});
+        QVERIFY2(result.finished && result.exitCode == 1, qPrintable(result.describe()));
+        const QJsonObject device = result.json().value(QStringLiteral("devices")).toArray().at(0).toObject();
+        QCOMPARE(device.value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+        QVERIFY2(device.value(QStringLiteral("error")).toString().contains(QLatin1String("lock")),
+                 qPrintable(result.describe()));
+        QVERIFY2(result.errText().contains(QLatin1String("1 of 1 device failed")), qPrintable(result.describe()));
+        QCOMPARE(labelsIn(copy), before);
     }
 
     // Ctrl+C while the groups are read back: the devices that took them but
