@@ -116,8 +116,15 @@ SetGroupsTask::SetGroupsTask(Worker &, QObject *object, const Job &job, QObject 
     : Task(job, parent)
 {
     init(object);
-    if (m_object)
-        m_groups = groupsFromVariant(job.property("groups"));
+    if (m_object) {
+        bool ok = true;
+        m_groups = groupsFromVariant(job.property("groups"), &ok);
+        if (!ok) {
+            m_groups.clear();
+            m_groupsError = translated(QT_TR_NOOP("SetGroupsTask: the groups hold an item that is no group "
+                                                  "address (0 to FFFFFF); no slot written"));
+        }
+    }
 }
 
 SetGroupsTask::SetGroupsTask(QObject *object, QObject *parent) : Task(parent)
@@ -139,8 +146,10 @@ void SetGroupsTask::init(QObject *object)
     connect(&m_slotJob, &Job::stateChanged, this, &SetGroupsTask::onJobStateChanged);
 }
 
-QList<quint32> SetGroupsTask::groupsFromVariant(const QVariant &value)
+QList<quint32> SetGroupsTask::groupsFromVariant(const QVariant &value, bool *ok)
 {
+    if (ok)
+        *ok = true;
     if (value.userType() == qMetaTypeId<QList<quint32>>())
         return value.value<QList<quint32>>();
     if (!value.isValid() || !value.canConvert<QVariantList>()) {
@@ -150,10 +159,14 @@ QList<quint32> SetGroupsTask::groupsFromVariant(const QVariant &value)
     QList<quint32> groups;
     const QVariantList items = value.toList();
     for (const QVariant &item : items) {
-        bool ok = false;
-        const int address = item.toInt(&ok);
-        if (!ok)
+        bool converted = false;
+        const qlonglong address = item.toLongLong(&converted);
+        if (!converted || address < 0 || address > qlonglong(ZVK::NodeIdMask)) {
             qCWarning(lcSingleTasks).noquote() << "[SetGroupsTask]: this item cannot be converted from qml";
+            if (ok)
+                *ok = false;
+            continue;
+        }
         groups.append(quint32(address));
     }
     return groups;
@@ -164,6 +177,10 @@ void SetGroupsTask::run()
     setState(Job::Running);
     if (!m_object) {
         fail(translated(QT_TR_NOOP("Internal error(no ZVKObject)")));
+        return;
+    }
+    if (!m_groupsError.isEmpty()) {
+        fail(m_groupsError);
         return;
     }
     if (m_groups.isEmpty()) {

@@ -81,9 +81,12 @@ public:
     void setGroups(const QList<quint32> &groups) { m_groups = groups; }
 
     // The "groups" value of a job: a list of unsigned integers as it is, or a
-    // list of items each taken with toInt (0, with a warning, for an item that
-    // does not convert); anything else gives an empty list and a warning.
-    static QList<quint32> groupsFromVariant(const QVariant &value);
+    // list of items each taken as an integer; anything else gives an empty
+    // list and a warning. An item that is no group address (not a number, or
+    // outside 0 to FFFFFF) is refused with a warning: `ok` turns false and the
+    // task fails without writing any slot, since writing 0 in its place would
+    // empty a slot nobody asked to empty.
+    static QList<quint32> groupsFromVariant(const QVariant &value, bool *ok = nullptr);
 
 Q_SIGNALS:
     void resultChanged();
@@ -103,5 +106,7 @@ private:
     int m_index = 0;
     // "slot N: error" of every slot that was not written.
     QStringList m_failedSlots;
+    // Why the job's "groups" cannot be written; empty when they can.
+    QString m_groupsError;
     Job m_slotJob;
 };

@@ -296,17 +296,21 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("value");
         QTest::addColumn<QList<quint32>>("groups");
         QTest::addColumn<int>("itemWarnings");
-        QTest::addColumn<bool>("refused");
+        QTest::addColumn<bool>("refused"); // the value is no list
+        QTest::addColumn<bool>("ok");
         QTest::newRow("unsigned list taken whole")
-            << QVariant::fromValue(QList<quint32>{0xFFFFFFFF, 5}) << QList<quint32>{0xFFFFFFFF, 5} << 0 << false;
-        QTest::newRow("variant list of numbers") << QVariant(QVariantList{7, 8u, 9.0}) << QList<quint32>{7, 8, 9}
-                                                 << 0 << false;
-        QTest::newRow("non-numeric item becomes 0")
-            << QVariant(QVariantList{1, QStringLiteral("x"), 3}) << QList<quint32>{1, 0, 3} << 1 << false;
+            << QVariant::fromValue(QList<quint32>{0xFFFFFFFF, 5}) << QList<quint32>{0xFFFFFFFF, 5} << 0 << false << true;
+        QTest::newRow("variant list of numbers") << QVariant(QVariantList{7, 8u, 9.0, 0xFFFFFF})
+                                                 << QList<quint32>{7, 8, 9, 0xFFFFFF} << 0 << false << true;
+        QTest::newRow("non-numeric item refused")
+            << QVariant(QVariantList{1, QStringLiteral("x"), 3}) << QList<quint32>{1, 3} << 1 << false << false;
         QTest::newRow("numeric texts") << QVariant(QStringList{QStringLiteral("12"), QStringLiteral("y")})
-                                       << QList<quint32>{12, 0} << 1 << false;
-        QTest::newRow("missing") << QVariant() << QList<quint32>() << 0 << true;
-        QTest::newRow("a number alone") << QVariant(5) << QList<quint32>() << 0 << true;
+                                       << QList<quint32>{12} << 1 << false << false;
+        QTest::newRow("negative item refused") << QVariant(QVariantList{-1}) << QList<quint32>() << 1 << false << false;
+        QTest::newRow("wider than an address refused")
+            << QVariant(QVariantList{0x1000000}) << QList<quint32>() << 1 << false << false;
+        QTest::newRow("missing") << QVariant() << QList<quint32>() << 0 << true << true;
+        QTest::newRow("a number alone") << QVariant(5) << QList<quint32>() << 0 << true << true;
     }
 
     void groupsConversion()
@@ -315,15 +319,19 @@ private Q_SLOTS:
         QFETCH(QList<quint32>, groups);
         QFETCH(int, itemWarnings);
         QFETCH(bool, refused);
+        QFETCH(bool, ok);
         for (int i = 0; i < itemWarnings; ++i)
             QTest::ignoreMessage(QtWarningMsg, "[SetGroupsTask]: this item cannot be converted from qml");
         if (refused)
             QTest::ignoreMessage(QtWarningMsg, "[SetGroupsTask]: groups cannot be converted from qml");
-        QCOMPARE(SetGroupsTask::groupsFromVariant(value), groups);
+        bool converted = !ok;
+        QCOMPARE(SetGroupsTask::groupsFromVariant(value, &converted), groups);
+        QCOMPARE(converted, ok);
     }
 
     // A QML array with a non-numeric item, handed over through the job's
-    // setProperty(): the item is written as address 0, with a warning.
+    // setProperty(): the job fails, saying why, and no slot is
+    // written (the item used to become 0 and empty its slot).
     void groupsFromScript()
     {
         ZVKBus bus{QString()};
@@ -332,6 +340,7 @@ private Q_SLOTS:
         device.setGroupAddr(1, 0x777777);
         QSharedPointer<ZVKStdObject> object = createStd(ZVKObject::DtsStd, 0x00030A, &bus);
         QVERIFY(object);
+        const QList<quint32> before = deviceGroups(device);
 
         QObject holder;
         auto *job = new QmlJob(&holder);
@@ -342,9 +351,10 @@ private Q_SLOTS:
         QVERIFY2(!set.isError(), qPrintable(set.toString()));
         QTest::ignoreMessage(QtWarningMsg, "[SetGroupsTask]: this item cannot be converted from qml");
         runOn(object->uuid(), *job);
-        QCOMPARE(job->error(), Job::NoError);
-        QCOMPARE(deviceGroups(device).mid(0, 3), (QList<quint32>{0x0D01, 0, 0x0D03}));
-        QCOMPARE(cached(object), (QList<quint32>{0x0D01, 0, 0x0D03}));
+        QCOMPARE(job->error(), Job::FailedError);
+        QVERIFY2(job->errorString().contains(QLatin1String("no group address")), qPrintable(job->errorString()));
+        QCOMPARE(deviceGroups(device), before);
+        QCOMPARE(deviceGroups(device).at(1), 0x777777u);
     }
 };
 
