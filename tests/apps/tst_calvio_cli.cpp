@@ -412,8 +412,8 @@ private Q_SLOTS:
         row("list missing database", "list --db %DIR%/missing.db", 1, "no device database %DIR%/missing.db");
         row("list database that is no database", "list --db %TEXT%", 1, "cannot be used");
 
-        rowOn("label without action", "label", "--all", 2, "say what to do: get or set");
-        rowOn("label unknown action", "label put", "--all", 2, "unknown action 'put' (get or set)");
+        rowOn("label without action", "label", "--all", 2, "say what to do: get, set or import");
+        rowOn("label unknown action", "label put", "--all", 2, "unknown action 'put' (get, set or import)");
         rowOn("label set without text", "label set", "--all", 2, "label set wants the value to write");
         rowOn("label get with a value", "label get", "now --all", 2, "unexpected argument 'now'");
         // A registry that remembers no bus: the file does not exist.
