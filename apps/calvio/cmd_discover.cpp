@@ -113,9 +113,11 @@ int runDiscoverCommand(const QStringList &arguments)
         for (const FoundDevice &device : devices)
             if (device.registry == FoundDevice::Failed)
                 nodes.append(device.nodeId);
-        failures << QStringLiteral("%1 node(s) could not be entered in the registry: %2")
+        failures << QStringLiteral("%1 node(s) could not be entered in the registry: %2%3")
                         .arg(notEntered)
-                        .arg(nodeList(nodes));
+                        .arg(nodeList(nodes))
+                        .arg(run.registryError().isEmpty() ? QString()
+                                                           : QStringLiteral(" (%1)").arg(run.registryError()));
     }
     if (!unreleased.isEmpty())
         failures << QStringLiteral("%1 node(s) did not acknowledge their release and may keep silent to discovery "

@@ -138,7 +138,7 @@ int runReleaseCommand(const QStringList &arguments)
     QList<ZVK::Addr> released, silent;
     for (ZVK::Addr node : qAsConst(known)) {
         // A row no single node can have is never a destination.
-        if (answering.contains(node) || node == ZVK::BroadcastId || node == ZVK::HostId)
+        if (answering.contains(node) || !ZVK::isSingleNode(node))
             continue;
         DTSStdProxy one(ZVK::makeAddr(ZVK::NODETYPE_ANY, node), zvk);
         bool acknowledged = false;

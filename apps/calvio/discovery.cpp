@@ -155,6 +155,7 @@ void DiscoveryRun::onFinished()
         m_complete = m_task->isComplete();
         m_unreleased = m_task->unreleasedNodes();
         m_refused = m_task->refusedAnswers();
+        m_registryError = m_task->registryError();
         m_interrupted = m_interrupted || m_task->isInterrupted();
     }
     if (m_job->error() != Job::NoError) {

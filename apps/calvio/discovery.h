@@ -71,6 +71,8 @@ public:
     // Nodes whose release was never acknowledged.
     QList<ZVK::Addr> unreleased() const { return m_unreleased; }
     int refusedAnswers() const { return m_refused; }
+    // Why the registry refused a node it could not enter.
+    QString registryError() const { return m_registryError; }
 
     // Reads the label of every device entered in the registry, as one
     // "GetLabelJob" over them; a device that does not answer gets labelError.
@@ -100,6 +102,7 @@ private:
     bool m_interrupted = false;
     bool m_complete = true;
     int m_refused = 0;
+    QString m_registryError;
     QList<ZVK::Addr> m_unreleased;
     int m_cycles = 0;
     int m_nodes = 0;

@@ -48,6 +48,9 @@ public:
     static NodeType getType(Addr addr) { return NodeType((addr >> 24) & 0x0F); }
     static Addr nodeId(Addr addr) { return addr & NodeIdMask; }
     static bool isBroadcast(Addr addr) { return nodeId(addr) == BroadcastId; }
+    // Whether a request to this node ID reaches one node at most: neither the
+    // broadcast ID nor the tool's own.
+    static bool isSingleNode(Addr addr) { return nodeId(addr) != BroadcastId && nodeId(addr) != HostId; }
     // The source address of requests sent by this tool.
     static Addr hostAddr() { return makeAddr(NODETYPE_HOST, HostId); }
 

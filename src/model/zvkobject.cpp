@@ -220,6 +220,11 @@ void ZVKObject::setNodeAddress(unsigned address)
 ZVKNode *ZVKObject::node() const
 {
     Q_D(const ZVKObject);
+    // A stored node ID that no single node can have (the broadcast ID, the
+    // tool's own) is never a destination: a request through it would reach
+    // every node of the bus. Such a device has no proxy to talk through.
+    if (d->node && !ZVK::isSingleNode(d->node->addr()))
+        return nullptr;
     return d->node;
 }
 

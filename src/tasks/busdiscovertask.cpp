@@ -61,8 +61,7 @@ QString hexNode(ZVK::Addr node)
 
 bool BusDiscoverTask::isDeviceAddress(ZVK::Addr addr)
 {
-    const ZVK::Addr node = ZVK::nodeId(addr);
-    if (node == 0 || node == ZVK::BroadcastId || node == ZVK::HostId)
+    if (ZVK::nodeId(addr) == 0 || !ZVK::isSingleNode(addr))
         return false;
     const ZVK::NodeType type = ZVK::getType(addr);
     return type >= ZVK::NODETYPE_MOTOR && type <= ZVK::NODETYPE_MERLIN45;
@@ -107,6 +106,8 @@ public:
     int garbledIdle = 0;
     int refused = 0;
     bool stopping = false;
+    // Why the registry refused the last node it could not enter.
+    QString registryError;
     // Last, so that it goes first: no state outlives what it watches.
     QStateMachine machine;
 };
@@ -135,13 +136,15 @@ void BusDiscoverTaskPrivate::enterNewNodes()
         } else if (const ZVKObject::UUID known = registry->existingUuid(node, type)) {
             uuid = known;
         } else {
-            qCWarning(lcDiscovery).noquote() << "[BusDiscoverTask]: failed to createObject:" << registry->lastError();
+            registryError = registry->lastError();
+            qCWarning(lcDiscovery).noquote() << "[BusDiscoverTask]: failed to createObject:" << registryError;
         }
         entered.insert(node, uuid);
     }
     if (inTransaction && !registry->commitTransaction()) {
         // The rows are gone again; the devices are not entered.
-        qCWarning(lcDiscovery).noquote() << "[BusDiscoverTask]: failed to createObject:" << registry->lastError();
+        registryError = registry->lastError();
+        qCWarning(lcDiscovery).noquote() << "[BusDiscoverTask]: failed to createObject:" << registryError;
         for (const ZVK::Addr node : qAsConst(created))
             entered.insert(node, BusDiscoverTask::InvalidUUID);
     }
@@ -253,6 +256,11 @@ bool BusDiscoverTask::isInterrupted() const
 int BusDiscoverTask::refusedAnswers() const
 {
     return d_func()->refused;
+}
+
+QString BusDiscoverTask::registryError() const
+{
+    return d_func()->registryError;
 }
 
 int BusDiscoverTask::garbledCycles() const

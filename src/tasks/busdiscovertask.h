@@ -88,6 +88,8 @@ public:
     int refusedAnswers() const;
     // Cycles whose answers arrived garbled.
     int garbledCycles() const;
+    // The registry's reason for the last node it could not enter (empty if none).
+    QString registryError() const;
 
 public Q_SLOTS:
     // Stops looking for new nodes and releases those marked so far.

@@ -107,6 +107,11 @@ bool SingleRequestTask::request()
         return false;
     }
     ZVKNode *node = target->node();
+    if (!node && !ZVK::isSingleNode(target->address())) {
+        fail(translated(QT_TR_NOOP("Node ID %1 is not the address of one device"))
+                 .arg(ZVK::toString(target->address())));
+        return false;
+    }
     if (!node) {
         failWith(noProxyText());
         return false;

@@ -12,7 +12,9 @@
 #include <zvkobject.h>
 
 #include <dtsdevice.h>
+#include <qmljob.h>
 #include <qmlobjectworker.h>
+#include <zvkobjectworker.h>
 #include <stubs.h>
 
 #include <QLoggingCategory>
@@ -254,6 +256,32 @@ private Q_SLOTS:
         QCOMPARE(job.result().value<UUIDs>().size(), 1);
         QCOMPARE(task(job)->cycles(), cycles);
         QCOMPARE(task(job)->isComplete(), complete);
+    }
+
+    // A row with the broadcast ID, stored before such answers were refused, is
+    // never a destination: writing its label reaches no device.
+    void storedBroadcastRowIsNoDestination()
+    {
+        QList<DTSDevice *> devices;
+        for (ZVK::Addr node : {0x000601u, 0x000602u, 0x000603u})
+            devices.append(add(new Corvo40Stub(node, m_bus)));
+        const QSharedPointer<ZVKObject> rogue =
+            ObjectFactory::instance()->createObject(ZVKObject::Corvo40, ZVK::BroadcastId, false);
+        QVERIFY(rogue);
+        QVERIFY(!rogue->node());
+        QmlJob job;
+        job.setName(QStringLiteral("SetLabelJob"));
+        job.setProperty("label", QStringLiteral("everyone"));
+        const QSharedPointer<ZVKObjectWorker> worker = ObjectFactory::instance()->objectWorker(rogue->uuid());
+        QVERIFY(worker);
+        LoopbackSite::Trace trace(m_bus);
+        QVERIFY(worker->enqueue(job, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(job.state(), Job::Finished, TaskTest::kFinishMs);
+        QCOMPARE(job.error(), Job::FailedError);
+        QCOMPARE(job.errorString(), QStringLiteral("Node ID FFFFFF is not the address of one device"));
+        QCOMPARE(trace.count(DTS::SET_NODE_LABEL), 0);
+        for (DTSDevice *device : devices)
+            QVERIFY(device->label() != "everyone");
     }
 
     // Stopped early, discovery finds no more nodes and releases the marked ones.
