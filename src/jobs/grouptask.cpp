@@ -1,8 +1,13 @@
 #include "grouptask.h"
 
+#include "grouplogging_p.h"
 #include "groupworker.h"
 #include "objectfactory.h"
 #include "zvkobjectworker.h"
+
+#include <zvkbus.h>
+#include <zvknode.h>
+#include <zvkmessage.h>
 
 #include <QMetaProperty>
 
@@ -57,6 +62,35 @@ void GroupTask::run()
     startTask();
 }
 
+void GroupTask::watchBus(Bus *bus)
+{
+    if (bus == m_watched)
+        return;
+    disconnect(m_sentConnection);
+    disconnect(m_heardConnection);
+    m_watched = bus;
+    if (!bus)
+        return;
+    m_sentConnection = connect(bus, &Bus::bytesWritten, this, [this] { ++m_sent; });
+    // Anything but the tool's own frames (a loopback bus hands them back) is
+    // an answer, a garbled one included: someone is there.
+    m_heardConnection = connect(bus, &Bus::message, this, [this](const BusMessage &message) {
+        const ZVKMessage frame(message);
+        if (!frame.isValid() || frame.srcAddr(true) != ZVK::hostAddr())
+            ++m_heard;
+    });
+}
+
+bool GroupTask::busAnswersNobody()
+{
+    const auto *serial = qobject_cast<const ZVKBus *>(m_watched.data());
+    if (m_sent == 0 || m_heard != 0 || (serial && serial->garbageBytes() != m_garbage)) {
+        m_silentFailures = 0;
+        return false;
+    }
+    return ++m_silentFailures >= SilentDevices;
+}
+
 void GroupTask::abort()
 {
     if (state() == Job::Finished)
@@ -80,6 +114,13 @@ void GroupTask::startTask()
     const ZVKObject::UUID uuid = m_group.at(m_index);
     // Held until the device's run is over: the queue must outlive its job.
     m_currentWorker = ObjectFactory::instance()->objectWorker(uuid);
+    // What the device's bus carries while its job runs.
+    const QSharedPointer<ZVKObject> object = m_currentWorker ? m_currentWorker->zvkObject() : nullptr;
+    watchBus(object && object->node() ? object->node()->bus() : nullptr);
+    m_sent = 0;
+    m_heard = 0;
+    if (const auto *serial = qobject_cast<const ZVKBus *>(m_watched.data()))
+        m_garbage = serial->garbageBytes();
     if (m_currentWorker) {
         if (m_currentWorker->enqueue(m_inner, m_priority))
             return;
@@ -117,9 +158,17 @@ void GroupTask::onJobStateChanged()
             setErrorResult(uuid, tr("Internal error(Job has no Task)"));
         } else if (m_inner.error() != Job::NoError) {
             setErrorResult(uuid, m_inner.errorString());
-            if (m_abortOnError)
+            if (m_abortOnError) {
                 m_index = m_group.size();
+            } else if (busAnswersNobody() && m_index + 1 < m_group.size()) {
+                m_stopReason = tr("the bus answered none of the last %1 devices").arg(SilentDevices);
+                qCWarning(lcGroups).noquote() << "[GroupTask]: stopping early:" << m_stopReason;
+                for (int i = m_index + 1; i < m_group.size(); ++i)
+                    setErrorResult(m_group.at(i), tr("Not tried: %1").arg(m_stopReason));
+                m_index = m_group.size();
+            }
         } else if (m_inner.task()) {
+            m_silentFailures = 0;
             setResult(uuid, m_inner);
         } else {
             setErrorResult(uuid, tr("Internal error(Job has no Task)"));

@@ -326,6 +326,51 @@ private Q_SLOTS:
         }
     }
 
+    void silentBus_data()
+    {
+        QTest::addColumn<int>("devices");
+        QTest::addColumn<QList<int>>("silent");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<int>("tried");
+        const QString ok = QStringLiteral("Hall");
+        QTest::newRow("nobody answers: stops after five") << 8 << QList<int>{0, 1, 2, 3, 4, 5, 6, 7} << ok << 5;
+        QTest::newRow("one answers among the silent") << 7 << QList<int>{0, 1, 2, 3, 5, 6} << ok << 7;
+        // A job refused before anything is sent says nothing about the bus.
+        QTest::newRow("nothing sent") << 7 << QList<int>{0, 1, 2, 3, 4, 5, 6} << QStringLiteral("a label far too long")
+                                      << 7;
+    }
+
+    // A bus that answers nobody ends the sequence early; the devices left say
+    // they were not tried and why, the tried ones keep their own error.
+    void silentBus()
+    {
+        QFETCH(int, devices);
+        QFETCH(QList<int>, silent);
+        QFETCH(QString, label);
+        QFETCH(int, tried);
+        QList<ZVKObject::Type> types;
+        for (int i = 0; i < devices; ++i)
+            types << ZVKObject::Corvo40;
+        Site site(types, silent);
+        QSharedPointer<GroupWorker> worker = GroupFactory::instance()->groupWorker(site.uuids());
+        QObject holder;
+        QmlJob *job = labelJob(&holder, label);
+        if (tried < devices)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("stopping early")));
+        runGroup(*worker, *job);
+        GroupTaskResultModel *model = groupTask(*job)->result();
+        QCOMPARE(model->count(), devices);
+        const QString notTried = QStringLiteral("Not tried: the bus answered none of the last %1 devices")
+                                     .arg(GroupTask::SilentDevices);
+        QCOMPARE(groupTask(*job)->stopReason().isEmpty(), tried == devices);
+        for (int i = 0; i < devices; ++i) {
+            QCOMPARE(model->error(site.uuid(i)), silent.contains(i) || label != QLatin1String("Hall")
+                                                     ? Job::FailedError
+                                                     : Job::NoError);
+            QCOMPARE(model->errorString(site.uuid(i)) == notTried, i >= tried);
+        }
+    }
+
     // A uuid without device: its entry says so and the next device runs.
     void missingDevice()
     {
