@@ -426,7 +426,11 @@ private Q_SLOTS:
         QScopedPointer<ZVKObject> object(newObject(ZVKObject::Corvo40));
         const ZVK::Addr full = ZVK::makeAddr(quint8(nodeType), nodeId);
         object->setNodeAddress(full);
-        QCOMPARE(object->node()->addr(), full);
+        // No request goes to a node ID that is not one node's: no proxy then.
+        if (ZVK::isSingleNode(full))
+            QCOMPARE(object->node()->addr(), full);
+        else
+            QVERIFY(!object->node());
         QCOMPARE(object->address(), nodeId);
         QCOMPARE(object->nodeAddress(), nodeId);
         QCOMPARE(object->property("address").toUInt(), nodeId);
