@@ -83,21 +83,22 @@ int runReleaseCommand(const QStringList &arguments)
     QCommandLineParser &parser = cl.parser();
     BusArgument::addOptions(parser);
     parser.addOption({QStringLiteral("db"),
-                      QStringLiteral("Also release, one by one, the devices of this registry file."),
+                      QStringLiteral("Also release, one by one, the devices of this registry file "
+                                     "(default: $CALVIO_DB)."),
                       QStringLiteral("file")});
     parser.addOption({QStringLiteral("json"), QStringLiteral("Print the result as JSON (for scripts).")});
     const int parsed = cl.parse(arguments);
     if (parsed >= 0)
         return parsed;
+    const QString dbFile = RegistryDb::fileArgument(cl);
+    if (cl.isSet(QStringLiteral("db")) && dbFile.isEmpty())
+        return cl.usageError(QStringLiteral("--db wants a file name"));
+    const bool withDb = !dbFile.isEmpty();
     BusArgument bus;
-    const int busRead = BusArgument::read(cl, bus);
+    const int busRead = BusArgument::read(cl, bus, dbFile);
     if (busRead >= 0)
         return busRead;
     const bool json = cl.isSet(QStringLiteral("json"));
-    const bool withDb = cl.isSet(QStringLiteral("db"));
-    const QString dbFile = cl.value(QStringLiteral("db"));
-    if (withDb && dbFile.isEmpty())
-        return cl.usageError(QStringLiteral("--db wants a file name"));
 
     QString error;
     QList<ZVK::Addr> known;
