@@ -2,6 +2,7 @@
 #include "busdispatcher.h"
 #include "buslogging.h"
 
+#include <QFileInfo>
 #include <QIODevice>
 #include <QMetaObject>
 #include <QPointer>
@@ -163,6 +164,15 @@ BusPendingCall Bus::call(const BusMessage &request)
 QString Bus::errorString() const
 {
     return d_func()->errorString;
+}
+
+bool Bus::isPseudoTerminal(const QString &portName)
+{
+    // Unix98 pseudo-terminals live in /dev/pts (socat links point there).
+    QString name = portName;
+    if (!name.startsWith(QLatin1Char('/')))
+        name.prepend(QLatin1String("/dev/"));
+    return QFileInfo(name).canonicalFilePath().startsWith(QLatin1String("/dev/pts/"));
 }
 
 void Bus::setErrorString(const QString &text)

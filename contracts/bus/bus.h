@@ -65,6 +65,10 @@ public:
 
     QString errorString() const;
 
+    // Whether a serial port name is a pseudo-terminal (a simulated line, as
+    // socat makes them): it carries no parity bit.
+    static bool isPseudoTerminal(const QString &portName);
+
     bool isLoopback() const;
     void setLoopback(bool loopback);
 

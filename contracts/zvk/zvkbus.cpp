@@ -7,19 +7,7 @@
 
 #include <busdispatcher.h>
 
-#include <QFileInfo>
 #include <QSerialPort>
-
-namespace {
-bool isPseudoTerminal(const QSerialPort &serial)
-{
-    // Unix98 pseudo-terminals live in /dev/pts (socat links point there).
-    QString name = serial.portName();
-    if (!name.startsWith(QLatin1Char('/')))
-        name.prepend(QLatin1String("/dev/"));
-    return QFileInfo(name).canonicalFilePath().startsWith(QLatin1String("/dev/pts/"));
-}
-} // namespace
 
 ZVKBus::ZVKBus(const QString &portName, QObject *parent)
     : Bus(*new SerialDispatcher(this, BitRate, BitsPerByte), parent), d_ptr(new ZVKBusPrivate)
@@ -83,7 +71,7 @@ bool ZVKBus::open()
     if (configured && !serial->setParity(QSerialPort::EvenParity)) {
         // A pseudo-terminal (a simulated line) has no parity bit to carry; the
         // frames' checksum still guards them. A real port must take the setting.
-        if (isPseudoTerminal(*serial)) {
+        if (isPseudoTerminal(serial->portName())) {
             serial->clearError();
             configured = serial->setParity(QSerialPort::NoParity);
             qCDebug(lcZvk).noquote() << "[ZVKBus]:" << d_func()->portName
