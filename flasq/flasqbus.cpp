@@ -20,6 +20,8 @@ public:
     // receiver finds a whole frame or runs dry.
     QTimer gapTimer;
     bool flushing = false;
+    // The port name as given (QSerialPort drops "/dev/").
+    QString portName;
 };
 
 namespace {
@@ -32,6 +34,7 @@ QString hexUpper(const QByteArray &bytes)
 FlasqBus::FlasqBus(const QString &portName, QObject *parent)
     : FlasqBus(static_cast<QIODevice *>(new QSerialPort(portName)), parent)
 {
+    d_func()->portName = portName;
 }
 
 FlasqBus::FlasqBus(QIODevice *device, QObject *parent)
@@ -103,8 +106,9 @@ bool FlasqBus::open()
     if (dev->isOpen())
         return true;
     QSerialPort *serial = serialPort();
+    const QString name = d_func()->portName.isEmpty() && serial ? serial->portName() : d_func()->portName;
     if (!dev->open(QIODevice::ReadWrite)) {
-        setErrorString(serial ? tr("cannot open serial port %1: %2").arg(serial->portName(), dev->errorString())
+        setErrorString(serial ? tr("cannot open serial port %1: %2").arg(name, dev->errorString())
                               : dev->errorString());
         return false;
     }
@@ -114,17 +118,17 @@ bool FlasqBus::open()
         if (configured && !serial->setParity(QSerialPort::OddParity)) {
             // A pseudo-terminal (a simulated line) has no parity bit to carry; the
             // frame checksum still guards the frames. A real port must take it.
-            if (isPseudoTerminal(serial->portName())) {
+            if (isPseudoTerminal(name)) {
                 serial->clearError();
                 configured = serial->setParity(QSerialPort::NoParity);
-                qCDebug(lcFlasq).noquote() << "[FlasqBus]:" << serial->portName()
+                qCDebug(lcFlasq).noquote() << "[FlasqBus]:" << name
                                            << "is a pseudo-terminal; running without parity bit";
             } else {
                 configured = false;
             }
         }
         if (!configured) {
-            setErrorString(tr("cannot configure serial port %1: %2").arg(serial->portName(), serial->errorString()));
+            setErrorString(tr("cannot configure serial port %1: %2").arg(name, serial->errorString()));
             serial->close();
             return false;
         }

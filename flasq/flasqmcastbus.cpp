@@ -141,7 +141,7 @@ bool FlasqMCastBus::setUp()
 bool FlasqMCastBus::open()
 {
     Q_D(FlasqMCastBus);
-    if (d->socket->state() == QAbstractSocket::BoundState && d->joined)
+    if (isOpen())
         return true;
     if (!setUp())
         return false;
@@ -149,15 +149,26 @@ bool FlasqMCastBus::open()
     return true;
 }
 
+bool FlasqMCastBus::isOpen() const
+{
+    Q_D(const FlasqMCastBus);
+    return d->joined && d->socket->state() == QAbstractSocket::BoundState;
+}
+
 void FlasqMCastBus::close()
 {
     Q_D(FlasqMCastBus);
+    dispatcher()->abort(BusPendingCall::BusNotAvailableError);
+    const bool wasOpen = isOpen();
     if (d->joined) {
         d->socket->leaveMulticastGroup(d->group);
         d->joined = false;
     }
+    // A bound socket is not an open QIODevice: close it here, not in Bus::close().
+    d->socket->close();
     d->sent.clear();
-    FlasqBus::close();
+    if (wasOpen)
+        emit closed();
 }
 
 int FlasqMCastBus::write(const QByteArray &frame)
@@ -193,33 +204,35 @@ int FlasqMCastBus::write(const QByteArray &frame)
 
 bool FlasqMCastBus::processData()
 {
+    // Every pending datagram now: Qt announces the next one only once those
+    // already pending have been read from within readyRead().
+    bool checked = false;
+    while (d_func()->socket->hasPendingDatagrams())
+        checked = processDatagram() || checked;
+    return checked;
+}
+
+bool FlasqMCastBus::processDatagram()
+{
     Q_D(FlasqMCastBus);
     QUdpSocket *udp = d->socket;
-    if (!udp->hasPendingDatagrams())
-        return false;
-    auto again = [this, udp] {
-        if (udp->hasPendingDatagrams())
-            QMetaObject::invokeMethod(this, [this] { processData(); }, Qt::QueuedConnection);
-    };
     const qint64 pending = qMax<qint64>(0, udp->pendingDatagramSize());
     QByteArray datagram(int(qMin<qint64>(pending, 65536)), Qt::Uninitialized);
     const qint64 got = udp->readDatagram(datagram.data(), datagram.size());
     if (got < datagram.size()) {
         qCWarning(lcFlasq) << "[FlasqMCastBus]: failed to read datagram";
-        again();
         return false;
     }
+    qCDebug(lcFlasq).noquote() << "[FlasqMCastBus]: received" << datagram.toHex();
     const int own = d->sent.indexOf(datagram);
     if (own >= 0) {
         // Our own transmission, back through the multicast loopback.
         d->sent.removeAt(own);
-        again();
         return false;
     }
     if (datagram.size() <= 8) {
         qCDebug(lcFlasq).noquote() << datagram.toHex();
         qCWarning(lcFlasq).noquote() << QStringLiteral("[FlasqMCastBus]: datagram too small %1").arg(datagram.size());
-        again();
         return false;
     }
     const int length = qFromBigEndian<quint16>(datagram.constData() + 1);
@@ -227,7 +240,6 @@ bool FlasqMCastBus::processData()
         qCDebug(lcFlasq).noquote() << datagram.toHex();
         qCWarning(lcFlasq).noquote()
             << QStringLiteral("[FlasqMCastBus]: wrong datagram size %1 != %2").arg(length + 2).arg(datagram.size());
-        again();
         return false;
     }
     // The start byte and a length the protocol allows, as the serial receiver
@@ -235,7 +247,6 @@ bool FlasqMCastBus::processData()
     if (quint8(datagram.at(0)) != FrameMark || length < FlasqMessage::MinSize || length > FlasqMessage::MaxSize) {
         qCWarning(lcFlasq).noquote() << "[FlasqMCastBus]: wrong header: "
                 + QString::fromLatin1(datagram.left(3).toHex().toUpper());
-        again();
         return true;
     }
     const quint16 computed = crc(datagram.constData() + 1, length - 2);
@@ -250,6 +261,5 @@ bool FlasqMCastBus::processData()
     } else {
         dispatcher()->dispatch(datagram.mid(1, length));
     }
-    again();
     return true;
 }

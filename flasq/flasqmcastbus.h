@@ -44,6 +44,7 @@ public:
 
     // True when the socket is bound and the group joined; errorString() says why not.
     bool open() override;
+    bool isOpen() const override;
     void close() override;
     // 0 sent; -1 a frame shorter than 9 or longer than 271 bytes (not sent);
     // -2 the socket did not take the whole datagram.
@@ -54,6 +55,8 @@ protected Q_SLOTS:
 
 private:
     bool setUp();
+    // One datagram; true when it was a frame whose checksum and end byte were checked.
+    bool processDatagram();
 
     QScopedPointer<FlasqMCastBusPrivate> d_ptr;
     Q_DECLARE_PRIVATE(FlasqMCastBus)
