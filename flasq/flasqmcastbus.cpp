@@ -206,23 +206,24 @@ bool FlasqMCastBus::processData()
 {
     // Every pending datagram now: Qt announces the next one only once those
     // already pending have been read from within readyRead().
+    QUdpSocket *udp = d_func()->socket;
     bool checked = false;
-    while (d_func()->socket->hasPendingDatagrams())
-        checked = processDatagram() || checked;
+    while (udp->hasPendingDatagrams()) {
+        const qint64 pending = qMax<qint64>(0, udp->pendingDatagramSize());
+        QByteArray datagram(int(qMin<qint64>(pending, 65536)), Qt::Uninitialized);
+        const qint64 got = udp->readDatagram(datagram.data(), datagram.size());
+        if (got < datagram.size()) {
+            qCWarning(lcFlasq) << "[FlasqMCastBus]: failed to read datagram";
+            continue;
+        }
+        checked = processDatagram(datagram) || checked;
+    }
     return checked;
 }
 
-bool FlasqMCastBus::processDatagram()
+bool FlasqMCastBus::processDatagram(const QByteArray &datagram)
 {
     Q_D(FlasqMCastBus);
-    QUdpSocket *udp = d->socket;
-    const qint64 pending = qMax<qint64>(0, udp->pendingDatagramSize());
-    QByteArray datagram(int(qMin<qint64>(pending, 65536)), Qt::Uninitialized);
-    const qint64 got = udp->readDatagram(datagram.data(), datagram.size());
-    if (got < datagram.size()) {
-        qCWarning(lcFlasq) << "[FlasqMCastBus]: failed to read datagram";
-        return false;
-    }
     qCDebug(lcFlasq).noquote() << "[FlasqMCastBus]: received" << datagram.toHex();
     const int own = d->sent.indexOf(datagram);
     if (own >= 0) {

@@ -50,13 +50,18 @@ public:
     // -2 the socket did not take the whole datagram.
     int write(const QByteArray &frame) override;
 
+protected:
+    // One datagram as received: dropped when it is an echo of our own or not
+    // exactly one frame, else dispatched. True when its checksum and end byte
+    // were checked.
+    bool processDatagram(const QByteArray &datagram);
+
 protected Q_SLOTS:
+    // Reads every pending datagram.
     bool processData() override;
 
 private:
     bool setUp();
-    // One datagram; true when it was a frame whose checksum and end byte were checked.
-    bool processDatagram();
 
     QScopedPointer<FlasqMCastBusPrivate> d_ptr;
     Q_DECLARE_PRIVATE(FlasqMCastBus)
