@@ -140,7 +140,6 @@ bool FlasqMCastBus::setUp()
 
 bool FlasqMCastBus::open()
 {
-    Q_D(FlasqMCastBus);
     if (isOpen())
         return true;
     if (!setUp())
