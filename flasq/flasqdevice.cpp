@@ -237,9 +237,12 @@ bool FlasqDevice::setIdentity(const Flasq::Identity &identity)
     return d->memory.flush() && ok;
 }
 
-void FlasqDevice::setStoredIdentity(const Flasq::Identity &identity)
+void FlasqDevice::setPreset(const Layout &layout, const Flasq::Identity &identity)
 {
-    d_func()->identity = identity;
+    Q_D(FlasqDevice);
+    d->layout = layout;
+    d->identity = identity;
+    createDummyApp();
 }
 
 Flasq::Identity FlasqDevice::identity() const

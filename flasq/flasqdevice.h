@@ -93,7 +93,9 @@ public:
     virtual Flasq::Identity identity() const;
 
 protected:
-    void setStoredIdentity(const Flasq::Identity &identity);
+    // For the presets: the layout and the identity (kept as is, not written into
+    // the image), then the dummy application.
+    void setPreset(const Layout &layout, const Flasq::Identity &identity);
     // Request handlers of the families; addrSize is 2 or 4.
     void handleErase(const FlasqMessage &request, int addrSize);
     void handleIdentity(const FlasqMessage &request, int addrSize);

@@ -4,6 +4,7 @@
 #include "flasqmessage.h"
 
 #include <busdispatcher.h>
+#include <busnetwork.h>
 
 #include <QNetworkInterface>
 #include <QUdpSocket>
@@ -17,26 +18,9 @@ public:
     QHostAddress bindAddress;
     QUdpSocket *socket = nullptr;
     bool joined = false;
-    // The interface the group was joined on; invalid: the system's choice.
-    QNetworkInterface joinedOn;
     // Datagrams sent, newest first; each one's echo is dropped once.
     QList<QByteArray> sent;
 };
-
-namespace {
-QNetworkInterface interfaceHolding(const QHostAddress &address)
-{
-    const auto all = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &iface : all) {
-        const auto entries = iface.addressEntries();
-        for (const QNetworkAddressEntry &entry : entries) {
-            if (entry.ip().isEqual(address, QHostAddress::ConvertV4MappedToIPv4))
-                return iface;
-        }
-    }
-    return QNetworkInterface();
-}
-} // namespace
 
 FlasqMCastBus::FlasqMCastBus(const QHostAddress &group, quint16 port, const QHostAddress &bindAddress,
                              QObject *parent)
@@ -104,7 +88,7 @@ bool FlasqMCastBus::setUp()
         if (d->bindAddress.isNull()) {
             d->joined = udp->joinMulticastGroup(d->group);
         } else {
-            iface = interfaceHolding(d->bindAddress);
+            iface = BusNetwork::interfaceHolding(d->bindAddress);
             d->joined = iface.isValid() && udp->joinMulticastGroup(d->group, iface);
         }
         if (!d->joined) {
@@ -124,7 +108,6 @@ bool FlasqMCastBus::setUp()
                 return false;
             }
         }
-        d->joinedOn = iface;
         if (iface.isValid()) {
             udp->setMulticastInterface(iface);
             // Datagrams on a loopback interface stay on this machine.

@@ -5,6 +5,7 @@
 #include "zvkmessage.h"
 
 #include <busdispatcher.h>
+#include <busnetwork.h>
 
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
@@ -13,19 +14,6 @@
 namespace {
 // How many of its own datagrams a bus remembers to recognise their echo.
 constexpr int SentMemory = 64;
-
-QNetworkInterface interfaceHolding(const QHostAddress &address)
-{
-    const auto all = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &iface : all) {
-        const auto entries = iface.addressEntries();
-        for (const QNetworkAddressEntry &entry : entries) {
-            if (entry.ip().isEqual(address, QHostAddress::ConvertV4MappedToIPv4))
-                return iface;
-        }
-    }
-    return QNetworkInterface();
-}
 } // namespace
 
 ZVKMCastBus::ZVKMCastBus(const QHostAddress &group, quint16 port, const QString &name,
@@ -84,7 +72,7 @@ bool ZVKMCastBus::open()
     const QHostAddress bindTo = !d->bindAddress.isNull()
         ? d->bindAddress
         : QHostAddress(v6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost);
-    const QNetworkInterface iface = interfaceHolding(bindTo);
+    const QNetworkInterface iface = BusNetwork::interfaceHolding(bindTo);
     if (!iface.isValid()) {
         setErrorString(tr("no network interface holds the bind address %1").arg(bindTo.toString()));
         return false;

@@ -2,6 +2,7 @@
 
 // Shared by the Flasq suites: frames built by hand and the warnings logged.
 
+#include <flasqbus.h>
 #include <flasqmessage.h>
 
 #include <QByteArray>
@@ -24,6 +25,28 @@ inline QByteArray frame(quint8 type, quint8 cmd, const QByteArray &payload = QBy
 inline QByteArray reply(quint8 cmd, const QByteArray &payload = QByteArray())
 {
     return frame(0xE1, cmd, payload);
+}
+
+// A read reply of `len` bytes whatever the length field may allow (8, 272,
+// 300...), checksum right.
+inline QByteArray frameOfLength(int len)
+{
+    QByteArray f(len, char(0x5A));
+    f[0] = char(len >> 8);
+    f[1] = char(len & 0xFF);
+    f[2] = f[3] = f[4] = 0;
+    f[5] = char(0xE1);
+    f[6] = 'S';
+    const quint16 crc = FlasqBus::crc(f.left(len - 2));
+    f[len - 2] = char(crc >> 8);
+    f[len - 1] = char(crc & 0xFF);
+    return f;
+}
+
+// A frame as the wire carries it, between its two marks.
+inline QByteArray wire(const QByteArray &frame)
+{
+    return QByteArray(1, char(0xC0)) + frame + QByteArray(1, char(0xC0));
 }
 
 // Collects the warnings logged while it lives (and still prints them).

@@ -17,27 +17,6 @@
 using namespace FlasqTest;
 
 namespace {
-QByteArray wire(const QByteArray &frame)
-{
-    return QByteArray(1, char(0xC0)) + frame + QByteArray(1, char(0xC0));
-}
-
-// A frame of `len` bytes (any length field, even one out of range) with a
-// correct checksum.
-QByteArray frameOfLength(int len, quint8 fill = 0x5A)
-{
-    QByteArray f(len, char(fill));
-    f[0] = char(len >> 8);
-    f[1] = char(len & 0xFF);
-    f[2] = f[3] = f[4] = 0;
-    f[5] = char(0xE1);
-    f[6] = 'S';
-    const quint16 crc = FlasqBus::crc(f.left(len - 2));
-    f[len - 2] = char(crc >> 8);
-    f[len - 1] = char(crc & 0xFF);
-    return f;
-}
-
 const QByteArray Nine = frameOfLength(9);
 } // namespace
 

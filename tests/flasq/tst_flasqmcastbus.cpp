@@ -20,25 +20,6 @@ const QHostAddress Group(QStringLiteral("239.255.43.21"));
 const quint16 Port = 47311;
 const QHostAddress Local(QHostAddress::LocalHost);
 
-QByteArray wire(const QByteArray &frame)
-{
-    return QByteArray(1, char(0xC0)) + frame + QByteArray(1, char(0xC0));
-}
-
-QByteArray frameOfLength(int len)
-{
-    QByteArray f(len, char(0x5A));
-    f[0] = char(len >> 8);
-    f[1] = char(len & 0xFF);
-    f[2] = f[3] = f[4] = 0;
-    f[5] = char(0xE1);
-    f[6] = 'S';
-    const quint16 crc = FlasqBus::crc(f.left(len - 2));
-    f[len - 2] = char(crc >> 8);
-    f[len - 1] = char(crc & 0xFF);
-    return f;
-}
-
 QNetworkInterface loopbackInterface()
 {
     const auto all = QNetworkInterface::allInterfaces();
