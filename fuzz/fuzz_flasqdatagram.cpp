@@ -7,6 +7,7 @@
 #include <flasqmcastbus.h>
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static char name[] = "fuzz_flasqdatagram";
     static char *argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
+    // Every broken frame is a warning; the fuzzer makes millions of them.
+    static const bool quiet = [] {
+        QLoggingCategory::setFilterRules(QStringLiteral("flasq.warning=false"));
+        return true;
+    }();
+    (void)quiet;
     static DatagramBus bus;
     static const bool connected = [] {
         QObject::connect(bus.dispatcher(), &BusDispatcher::unhandled, &check);

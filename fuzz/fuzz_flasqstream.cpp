@@ -7,6 +7,7 @@
 #include <flasqbus.h>
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QIODevice>
 
 #include <cstddef>
@@ -62,6 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static char name[] = "fuzz_flasqstream";
     static char *argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
+    // Every broken frame is a warning; the fuzzer makes millions of them.
+    static const bool quiet = [] {
+        QLoggingCategory::setFilterRules(QStringLiteral("flasq.warning=false"));
+        return true;
+    }();
+    (void)quiet;
     static Line *line = [] {
         auto *l = new Line;
         l->open(QIODevice::ReadWrite);
