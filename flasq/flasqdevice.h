@@ -61,8 +61,8 @@ public:
     QString imagePath() const;
     quint32 imageSize() const;
 
+    // Any other kind of bus is refused; null detaches.
     bool attach(Bus *bus) override;
-    void detach() override;
 
     bool isAppValid() const;
     QByteArray hardwareVersion() const;
@@ -84,7 +84,10 @@ public:
     int reply(const FlasqMessage &message);
 
 public Q_SLOTS:
+    // Null detaches (true); otherwise joins the bus and takes its unhandled frames.
     virtual bool attach(FlasqBus *bus);
+    void detach() override;
+    // Answers one request.
     virtual void dispatch(const BusMessage &message);
 
 public:
