@@ -7,6 +7,7 @@
 #include "discovery.h"
 #include "interrupt.h"
 #include "registrydb.h"
+#include "trafficmonitor.h"
 
 #include <busfactory.h>
 #include <objectfactory.h>
@@ -29,6 +30,7 @@ int runDiscoverCommand(const QStringList &arguments)
                                      "else in memory). The file remembers the bus for later commands."),
                       QStringLiteral("file")});
     parser.addOption({QStringLiteral("json"), QStringLiteral("Print the result as JSON (for scripts).")});
+    TrafficMonitor::addOption(parser);
     const int parsed = cl.parse(arguments);
     if (parsed >= 0)
         return parsed;
@@ -43,6 +45,9 @@ int runDiscoverCommand(const QStringList &arguments)
     QString error;
     const bool json = cl.isSet(QStringLiteral("json"));
 
+    TrafficMonitor monitor;
+    if (!monitor.startIfAsked(cl, error))
+        return cl.failure(error);
     // The bus first: a bus that does not open leaves the database untouched.
     if (!bus.openInBusFactory(error))
         return cl.failure(QStringLiteral("cannot open bus %1: %2").arg(bus.text, error));

@@ -16,6 +16,8 @@ const QVector<Command> &all()
         {"project", "show the devices and groups of a project file", &runProjectCommand},
         {"ports", "list the serial ports of this machine", &runPortsCommand},
         {"forget", "remove chosen devices from the registry (a replaced motor)", &runForgetCommand},
+        {"monitor", "follow the traffic of a bus decoded frame by frame; show or export a stored log",
+         &runMonitorCommand},
         {"demo", "run the main job on a simulated site in this process", &runDemoCommand},
     };
     return table;

@@ -29,3 +29,4 @@ int runForgetCommand(const QStringList &arguments);
 int runDemoCommand(const QStringList &arguments);
 int runProjectCommand(const QStringList &arguments);
 int runPortsCommand(const QStringList &arguments);
+int runMonitorCommand(const QStringList &arguments);

@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "console.h"
+#include "trafficmonitor.h"
 
 #include <busfactory.h>
 #include <objectfactory.h>
@@ -57,6 +58,7 @@ void shutDownEngine()
     StubsFactory::destroy();
     ObjectFactory::destroy();
     BusFactory::destroy();
+    MonitorLog::close();
     Settings::destroy();
     const QString connection = QString::fromLatin1(QSqlDatabase::defaultConnection);
     if (QSqlDatabase::contains(connection)) {
