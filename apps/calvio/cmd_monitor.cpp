@@ -61,8 +61,9 @@ int runLive(const QStringList &arguments)
 
     InterruptWatcher interrupts;
     QObject::connect(&interrupts, &InterruptWatcher::interrupted, qApp, [] { QCoreApplication::exit(0); });
-    if (Cli::stderrIsTerminal())
-        Cli::printNote(QStringLiteral("Monitoring %1 (Ctrl+C to stop)...").arg(BusFactory::instance()->busUUID()));
+    // Also when stderr is no terminal: a script starting other programs on the
+    // bus waits for this line.
+    Cli::printNote(QStringLiteral("Monitoring %1 (Ctrl+C to stop)...").arg(BusFactory::instance()->busUUID()));
     QCoreApplication::exec();
 
     if (json)

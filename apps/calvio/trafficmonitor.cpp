@@ -294,9 +294,10 @@ void TrafficMonitor::onRecorded(int row, bool sent)
     } else {
         QSqlQuery query(QSqlDatabase::database(kConnection));
         if (!m_sessionWritten) {
+            m_started = QDateTime::currentMSecsSinceEpoch() - frame.time;
             query.prepare(QStringLiteral("INSERT INTO ZVKMonitorSession(firstId, started, bus) VALUES(?, ?, ?)"));
             query.addBindValue(frame.id);
-            query.addBindValue(QDateTime::currentMSecsSinceEpoch() - frame.time);
+            query.addBindValue(m_started);
             query.addBindValue(BusFactory::instance()->busUUID());
             m_sessionWritten = query.exec();
             if (!m_sessionWritten)
@@ -309,6 +310,8 @@ void TrafficMonitor::onRecorded(int row, bool sent)
                 storeError = query.lastError().text();
         }
     }
+    if (m_sessionWritten)
+        frame.stamp = m_started + frame.time;
     if (!storeError.isEmpty()) {
         if (m_unsaved++ == 0)
             Cli::printError(QStringLiteral("monitor"),

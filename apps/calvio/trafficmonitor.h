@@ -116,6 +116,7 @@ private:
     bool m_json = false;
     bool m_sessionWritten = false;
     bool m_summaryOnExit = false;
+    qint64 m_started = 0; // wall-clock time of the run's first frame
     QString m_bus;
     qint64 m_received = 0;
     qint64 m_sent = 0;
