@@ -15,6 +15,7 @@
 #include "discovery.h"
 #include "interrupt.h"
 #include "models.h"
+#include "project.h"
 #include "registrydb.h"
 #include "selection.h"
 
@@ -90,6 +91,8 @@ struct DemoContext
     quint32 seed = kDefaultSeed;
     bool json = false;
     bool interrupted = false;
+    QString project;                              // the site's project file, if any
+    QHash<ZVK::Addr, QJsonArray> projectGroups;   // what the project gave each device
     InterruptWatcher *interrupts = nullptr;
 
     PrivateLine line;
@@ -128,13 +131,24 @@ bool stepSite(DemoContext &context)
         return false;
     }
 
+    if (!context.project.isEmpty()) {
+        if (!Project::load(QStringLiteral("demo"), context.project, context.error))
+            return false;
+        context.site = Project::site();
+        for (const SiteDevice &planned : qAsConst(context.site))
+            context.projectGroups.insert(
+                planned.nodeId, Project::deviceJson(planned.nodeId).value(QStringLiteral("groups")).toArray());
+    }
     QSet<ZVK::Addr> taken;
     QRandomGenerator random(context.seed);
-    context.site = SimModels::randomSite(context.perModel * SimModels::all().size(), taken, random);
+    if (context.project.isEmpty())
+        context.site = SimModels::randomSite(context.perModel * SimModels::all().size(), taken, random);
     std::sort(context.site.begin(), context.site.end(),
               [](const SiteDevice &a, const SiteDevice &b) { return a.nodeId < b.nodeId; });
     StubsFactory *stubs = StubsFactory::instance();
     for (const SiteDevice &planned : context.site) {
+        if (stubs->exists(planned.nodeId))
+            continue;
         if (!stubs->createStub(planned.model->type, planned.nodeId)) {
             context.error = QStringLiteral("the stubs factory made no %1 at %2")
                                 .arg(QLatin1String(planned.model->name), ZVK::toString(planned.nodeId));
@@ -154,9 +168,14 @@ bool stepSite(DemoContext &context)
                                 {QStringLiteral("type"), QLatin1String(planned.model->name)}});
     }
     context.report.insert(QStringLiteral("site"), list);
-    say(context, QStringLiteral("%1 simulated devices (%2 of each model) answer on a loopback bus:")
-                     .arg(context.site.size())
-                     .arg(context.perModel));
+    if (context.project.isEmpty())
+        say(context, QStringLiteral("%1 simulated devices (%2 of each model) answer on a loopback bus:")
+                         .arg(context.site.size())
+                         .arg(context.perModel));
+    else
+        say(context, QStringLiteral("%1 simulated devices of the project %2 answer on a loopback bus:")
+                         .arg(context.site.size())
+                         .arg(context.project));
     if (!context.json)
         table.print();
     return true;
@@ -325,6 +344,19 @@ bool stepReadBack(DemoContext &context)
                 problems.append(QStringLiteral("%1 slot %2 reads %3").arg(node).arg(slot).arg(
                     DeviceJobs::groupText(group.groups.value(slot))));
         }
+        // The project's groups stay where the demo wrote none.
+        if (!inGroups && context.projectGroups.contains(label.nodeId)) {
+            const QJsonArray expected = context.projectGroups.value(label.nodeId);
+            const QJsonArray read = DeviceJobs::groupsJson(group.groups);
+            for (int slot = 0; slot < read.size(); ++slot) {
+                if (read.at(slot).toString() != expected.at(slot).toString(QStringLiteral("000000")))
+                    problems.append(QStringLiteral("%1 slot %2 reads %3, not the project's %4")
+                                        .arg(node)
+                                        .arg(slot)
+                                        .arg(read.at(slot).toString(),
+                                             expected.at(slot).toString(QStringLiteral("000000"))));
+            }
+        }
         table.addRow({node, ZVKObject::typeToString(label.type), text, DeviceJobs::groupsText(group.groups)});
         list.append(QJsonObject{{QStringLiteral("uuid"), qint64(label.uuid)},
                                 {QStringLiteral("nodeID"), node},
@@ -396,6 +428,11 @@ int runDemoCommand(const QStringList &arguments)
     parser.addOption({QStringLiteral("seed"),
                       QStringLiteral("Seed of the node IDs of the site (default %1).").arg(kDefaultSeed),
                       QStringLiteral("number")});
+    parser.addOption({QStringLiteral("project"),
+                      QStringLiteral("Simulate the devices of this project file instead (for example "
+                                     "examples/lindenhof.json); their groups must read back unchanged "
+                                     "where the demo writes none."),
+                      QStringLiteral("file")});
     parser.addOption(
         {QStringLiteral("json"), QStringLiteral("Print one JSON report at the end (for scripts).")});
     const int parsed = cl.parse(arguments);
@@ -404,6 +441,10 @@ int runDemoCommand(const QStringList &arguments)
 
     DemoContext context;
     context.json = cl.isSet(QStringLiteral("json"));
+    context.project = cl.value(QStringLiteral("project"));
+    if (cl.isSet(QStringLiteral("project")) && (cl.isSet(QStringLiteral("per-model")) || context.project.isEmpty()))
+        return cl.usageError(QStringLiteral("--project wants a file, and the site is then the project's "
+                                            "(no --per-model)"));
     if (cl.isSet(QStringLiteral("per-model"))) {
         bool ok = false;
         context.perModel = cl.value(QStringLiteral("per-model")).toInt(&ok);

@@ -220,6 +220,32 @@ private Q_SLOTS:
                                                            : QStringLiteral("NAME")));
     }
 
+    // The demo on the example site: every device found, labelled, the
+    // Corvo40s regrouped, and the other devices' groups read back as the
+    // project has them.
+    void demo()
+    {
+        const Result result = CalvioRun::run({QStringLiteral("demo"), QStringLiteral("--project"),
+                                              example("lindenhof.buco"), QStringLiteral("--json")});
+        QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.describe()));
+        const QJsonObject report = result.json();
+        QCOMPARE(report.value(QStringLiteral("site")).toArray().size(), 58);
+        for (const QJsonValue &step : report.value(QStringLiteral("steps")).toArray())
+            QVERIFY2(step.toObject().value(QStringLiteral("ok")).toBool(), qPrintable(result.describe()));
+        const QMap<QString, QJsonObject> read = byNode(QJsonObject{
+            {QStringLiteral("devices"), report.value(QStringLiteral("readBack"))}});
+        QCOMPARE(read.size(), 58);
+        QCOMPARE(usedSlots(read.value(QStringLiteral("2EDBD6")).value(QStringLiteral("groups")).toArray()),
+                 QStringList{QStringLiteral("0A0201")});
+        QCOMPARE(usedSlots(read.value(QStringLiteral("26D9D6")).value(QStringLiteral("groups")).toArray()).mid(2),
+                 QStringList{QStringLiteral("0C0001")});
+
+        const Result broken = CalvioRun::run({QStringLiteral("demo"), QStringLiteral("--project"),
+                                              m_dir.filePath(QStringLiteral("none.json"))});
+        QCOMPARE(broken.exitCode, 1);
+        QVERIFY2(broken.errText().contains(QStringLiteral("No such file")), qPrintable(broken.describe()));
+    }
+
     // The building's export hosted by calvio sim, discovered by another
     // process with every device and its groups; labels and groups written by
     // the tool are in the project that sim saves when it ends, and a second
