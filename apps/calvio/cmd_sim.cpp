@@ -99,6 +99,9 @@ int runSimCommand(const QStringList &arguments)
         if (!Project::load(cl.command(), cl.value(QStringLiteral("project")), error))
             return cl.failure(error);
         site = Project::site();
+        if (site.isEmpty())
+            return cl.failure(QStringLiteral("the project %1 holds no device that can be simulated")
+                                  .arg(cl.value(QStringLiteral("project"))));
         for (const SiteDevice &planned : qAsConst(site))
             taken.insert(planned.nodeId);
     }
@@ -136,7 +139,7 @@ int runSimCommand(const QStringList &arguments)
     if (site.size() > kMaxDevices)
         return cl.usageError(QStringLiteral("at most %1 devices can be simulated").arg(kMaxDevices));
     if (site.isEmpty())
-        return cl.usageError(QStringLiteral("nothing to simulate (no device in the project, --random 0, no --stub)"));
+        return cl.usageError(QStringLiteral("nothing to simulate (--random 0 and no --stub)"));
 
     // Counted from the signals of the line and the devices, which the bus outlives.
     int answered = 0;

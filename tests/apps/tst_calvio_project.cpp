@@ -184,6 +184,10 @@ private Q_SLOTS:
             << 2;
         QTest::newRow("sim, project missing")
             << QStringList{"sim", "--bus", "239.255.43.31:45231", "--project", "/no/such/site.json"} << 1;
+        QTest::newRow("sim, project without motors")
+            << QStringList{"sim", "--bus", "239.255.43.31:45231", "--project",
+                           write(QStringLiteral("sensors.buco"), "<p><actuator actuator_id=\"A1\" zvk_nodetype=\"3\"/></p>")}
+            << 1;
         // Refused before anything is hosted, not after the work.
         QTest::newRow("sim, nowhere to save")
             << QStringList{"sim", "--bus", "239.255.43.31:45231", "--project", example("lindenhof.json"), "--save",
