@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Tests share two cores with whatever else runs; a few at a time keeps time-outs honest.
 TEST_JOBS ?= 4
 
-.PHONY: all deps configure build test demo clean
+.PHONY: all deps configure build test demo gui clean
 
 all: build
 
@@ -29,6 +29,12 @@ test: build
 demo: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target calvio
 	$(BUILD_DIR)/bin/calvio demo
+
+# The desktop application on a simulated site (three devices of every model),
+# discovered once the window is up.
+gui: configure
+	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target calvio-gui
+	$(BUILD_DIR)/bin/calvio-gui --rehearse 3 --discover
 
 clean:
 	rm -rf $(BUILD_DIR)

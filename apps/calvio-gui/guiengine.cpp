@@ -1,0 +1,74 @@
+#include "guiengine.h"
+
+#include "guisession.h"
+
+#include <busfactory.h>
+#include <calvioqml.h>
+#include <groupfactory.h>
+#include <jobloom.h>
+#include <objectfactory.h>
+#include <settings.h>
+#include <stubsfactory.h>
+
+#include <QImage>
+#include <QPixmap>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QQmlContext>
+#include <QSqlDatabase>
+#include <QStringList>
+
+QUrl GuiEngine::mainDocument()
+{
+    return QUrl(QStringLiteral("qrc:/calvio-gui/Main.qml"));
+}
+
+bool GuiEngine::load(QQmlApplicationEngine &engine, GuiSession *session, QString &error)
+{
+    if (!CalvioQml::load(&engine)) {
+        error = QStringLiteral("the Calvio QML module cannot be loaded (its plug-in was not found)");
+        return false;
+    }
+    if (!Jobloom::load(&engine)) {
+        error = QStringLiteral("the Worker QML module cannot be loaded (its plug-in was not found)");
+        return false;
+    }
+    engine.rootContext()->setContextProperty(QStringLiteral("session"), session);
+    QStringList problems;
+    QObject::connect(&engine, &QQmlApplicationEngine::warnings, &engine,
+                     [&problems](const QList<QQmlError> &warnings) {
+                         for (const QQmlError &warning : warnings)
+                             problems.append(warning.toString());
+                     });
+    engine.load(mainDocument());
+    if (engine.rootObjects().isEmpty()) {
+        error = QStringLiteral("the main window did not load: %1").arg(problems.join(QStringLiteral("; ")));
+        return false;
+    }
+    return true;
+}
+
+QImage GuiEngine::capture(QQuickWindow *window)
+{
+    if (!window)
+        return QImage();
+    QImage image = window->grabWindow();
+    if (image.isNull() && window->screen())
+        image = window->screen()->grabWindow(window->winId()).toImage();
+    return image;
+}
+
+void GuiEngine::shutDown()
+{
+    StubsFactory::destroy();
+    GroupFactory::destroy();
+    ObjectFactory::destroy();
+    BusFactory::destroy();
+    Settings::destroy();
+    const QString connection = QString::fromLatin1(QSqlDatabase::defaultConnection);
+    if (QSqlDatabase::contains(connection)) {
+        QSqlDatabase::database(connection, false).close();
+        QSqlDatabase::removeDatabase(connection);
+    }
+}

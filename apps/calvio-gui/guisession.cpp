@@ -1,0 +1,184 @@
+#include "guisession.h"
+
+#include <busfactory.h>
+#include <objectfactory.h>
+#include <zvkstdobject.h>
+#include <zvkbus.h>
+#include <stubsfactory.h>
+#include <zvk.h>
+#include <zvkobject.h>
+
+#include <QRandomGenerator>
+#include <QStringList>
+#include <QTextCodec>
+
+namespace {
+// FFFFFF addresses every node and FFFFFE is the tool itself.
+constexpr quint32 kMaxNodeId = 0xFFFFFD;
+
+const QList<ZVKObject::Type> &simulatedTypes()
+{
+    static const QList<ZVKObject::Type> types = {ZVKObject::Corvo40, ZVKObject::Merlin45,
+                                                 ZVKObject::Wren28, ZVKObject::Altair};
+    return types;
+}
+} // namespace
+
+GuiSession::GuiSession(QObject *parent)
+    : QObject(parent)
+{
+    BusFactory *buses = BusFactory::instance();
+    connect(buses, &BusFactory::busChanged, this, &GuiSession::rehearsingChanged);
+    connect(buses, &BusFactory::busUUIDChanged, this, &GuiSession::rehearsingChanged);
+}
+
+bool GuiSession::isRehearsing() const
+{
+    BusFactory *buses = BusFactory::instance();
+    return !m_lineUuid.isEmpty() && buses->bus() && buses->busUUID() == m_lineUuid;
+}
+
+void GuiSession::setError(const QString &error)
+{
+    if (m_lastError == error)
+        return;
+    m_lastError = error;
+    emit lastErrorChanged();
+}
+
+bool GuiSession::startRehearsal()
+{
+    QString error;
+    if (!m_line.open(error)) {
+        setError(error);
+        return false;
+    }
+    BusFactory *buses = BusFactory::instance();
+    // Simulated devices join whatever bus is current, so a real bus the user
+    // opened since must give way to the rehearsal line first.
+    if (!isRehearsing()) {
+        if (!buses->openSerial(m_line.portName())) {
+            setError(tr("The rehearsal line did not open: %1").arg(buses->lastError()));
+            return false;
+        }
+        // The factory names the port as the serial port reports it.
+        m_lineUuid = buses->busUUID();
+        emit rehearsingChanged();
+    }
+    setError(QString());
+    return true;
+}
+
+int GuiSession::addSimulatedSite(int perModel, quint32 seed)
+{
+    if (perModel <= 0 || !startRehearsal())
+        return 0;
+    StubsFactory *stubs = StubsFactory::instance();
+    QRandomGenerator random(seed);
+    int made = 0;
+    for (int i = 0; i < perModel; ++i) {
+        for (ZVKObject::Type type : simulatedTypes()) {
+            quint32 id = 0;
+            do {
+                id = random.bounded(1u, kMaxNodeId + 1);
+            } while (stubs->exists(id));
+            if (!stubs->createStub(type, id)) {
+                setError(tr("No simulated %1 could be made").arg(ZVKObject::typeToString(type)));
+                return made;
+            }
+            ++made;
+        }
+    }
+    return made;
+}
+
+QVariantMap GuiSession::deviceInfo(uint uuid) const
+{
+    const QSharedPointer<ZVKObject> device = ObjectFactory::instance()->object(uuid);
+    if (!device)
+        return QVariantMap();
+    QVariantMap info{{QStringLiteral("uuid"), uuid},
+                     {QStringLiteral("nodeID"), hexId(device->address())},
+                     {QStringLiteral("type"), ZVKObject::typeToString(device->type())},
+                     {QStringLiteral("label"), labelText(device->label())}};
+    if (auto *std = qobject_cast<ZVKStdObject *>(device.data())) {
+        QVariantList groups;
+        for (quint32 group : std->proxyStdConfig().getConstData().groups)
+            groups.append(group);
+        info.insert(QStringLiteral("groups"), groups);
+    }
+    return info;
+}
+
+QString GuiSession::hexId(const QVariant &nodeID) const
+{
+    if (!nodeID.isValid() || nodeID.isNull())
+        return QString();
+    return QStringLiteral("%1").arg(nodeID.toUInt() & 0xFFFFFFu, 6, 16, QLatin1Char('0')).toUpper();
+}
+
+int GuiSession::parseHexId(const QString &text) const
+{
+    QString digits = text.trimmed();
+    if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        digits = digits.mid(2);
+    bool ok = false;
+    const uint value = digits.toUInt(&ok, 16);
+    if (!ok || digits.isEmpty() || digits.size() > 6 || value == 0 || value > kMaxNodeId)
+        return -1;
+    return int(value);
+}
+
+QString GuiSession::labelText(const QVariant &label) const
+{
+    QByteArray bytes = label.type() == QVariant::String ? label.toString().toLatin1() : label.toByteArray();
+    const int zero = bytes.indexOf('\0');
+    if (zero >= 0)
+        bytes.truncate(zero);
+    QTextCodec::ConverterState state;
+    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    QString shown = state.invalidChars == 0 ? text : QString::fromLatin1(bytes);
+    // A label comes from a device: never let it steer the display.
+    for (QChar &c : shown) {
+        if (c.category() == QChar::Other_Control)
+            c = QChar(0xFFFD);
+    }
+    return shown;
+}
+
+QVariantList GuiSession::parseGroups(const QString &text)
+{
+    QVariantList groups;
+    const QStringList parts = text.split(QRegExp(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        bool ok = false;
+        const uint value = part.toUInt(&ok, 16);
+        if (!ok || part.size() > 6) {
+            setError(tr("'%1' is not a group address (hexadecimal, up to 6 digits)").arg(part));
+            return QVariantList();
+        }
+        groups.append(value);
+    }
+    setError(QString());
+    return groups;
+}
+
+QString GuiSession::groupsText(const QVariant &groups) const
+{
+    QStringList parts;
+    const QVariantList list = groups.toList();
+    for (const QVariant &value : list) {
+        const uint group = value.toUInt();
+        if (group)
+            parts.append(QStringLiteral("%1").arg(group, 4, 16, QLatin1Char('0')).toUpper());
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+QStringList GuiSession::motorTypeNames() const
+{
+    QStringList names;
+    for (ZVKObject::Type type : simulatedTypes())
+        names.append(ZVKObject::typeToString(type));
+    return names;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <simulatedline.h>
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+// What the window needs beside the module's own types: a line for rehearsals
+// without hardware, simulated sites made in one go, and plain helpers for
+// texts the engine hands over as bytes or numbers.
+class GuiSession : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool rehearsing READ isRehearsing NOTIFY rehearsingChanged)
+    Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
+
+public:
+    explicit GuiSession(QObject *parent = nullptr);
+
+    // The current bus is the rehearsal line.
+    bool isRehearsing() const;
+    QString lastError() const { return m_lastError; }
+
+    // Opens a line that leads nowhere as the current bus, for simulated devices
+    // only (they switch it to loopback). False with lastError when it cannot.
+    Q_INVOKABLE bool startRehearsal();
+    // Adds `perModel` simulated devices of every motor model with random, unused
+    // node IDs on the rehearsal line (started when needed); how many were made.
+    Q_INVOKABLE int addSimulatedSite(int perModel, quint32 seed = 1);
+
+    // A registry device as the window lists it: "uuid", "nodeID" (hexadecimal),
+    // "type" (its name), "label" and "groups" as its object knows them (after
+    // a job, what the device answered); empty for an unknown uuid.
+    Q_INVOKABLE QVariantMap deviceInfo(uint uuid) const;
+    // "1A2B3C" for a node ID; "" for none.
+    Q_INVOKABLE QString hexId(const QVariant &nodeID) const;
+    // A node ID typed by a user (hexadecimal, 1 to 6 digits); -1 when malformed.
+    Q_INVOKABLE int parseHexId(const QString &text) const;
+    // A label as bytes from the engine, shown as UTF-8 text where it is.
+    Q_INVOKABLE QString labelText(const QVariant &label) const;
+    // Group addresses typed as "A001, C040": a list of numbers, or an empty
+    // list with lastError set when one is malformed.
+    Q_INVOKABLE QVariantList parseGroups(const QString &text);
+    Q_INVOKABLE QString groupsText(const QVariant &groups) const;
+    // The names of the device types a user can pick from, in type order.
+    Q_INVOKABLE QStringList motorTypeNames() const;
+
+Q_SIGNALS:
+    void rehearsingChanged();
+    void lastErrorChanged();
+
+private:
+    void setError(const QString &error);
+
+    SimulatedLine m_line;
+    QString m_lineUuid; // the bus identifier of the rehearsal line
+    QString m_lastError;
+};

@@ -1,0 +1,148 @@
+import QtQuick 2.15
+import Calvio 1.0
+import Worker 1.0
+
+// One named job run over the devices of a selection, device by device, as a
+// group job; every device's outcome is copied into `results` as soon as it is
+// final (the group task and its result model go when the job has ended).
+Item {
+    id: root
+    property string title
+    property bool running: false
+    property int total: 0
+    property int done: 0
+    property int failed: 0
+    property string error
+    // One row per device: uuid, nodeID, type, outcome ("waiting", "running",
+    // "ok", "failed"), text (the result or the error).
+    property ListModel results: ListModel {}
+
+    signal finished()
+
+    property var _worker: null
+    property var _job: null
+    property var _rows: ({})
+
+    Component {
+        id: jobComponent
+        QmlJob {}
+    }
+    GroupTaskResult { id: scratch }
+
+    Connections {
+        target: root._job
+        ignoreUnknownSignals: true
+        function onStarted() {
+            var task = root._job.task
+            if (task && task.result) {
+                resultWatch.target = task.result
+            }
+        }
+        function onFinished() {
+            root.running = false
+            if (root._job.error !== 0 && root._job.errorString)
+                root.error = root._job.errorString
+            root.finished()
+        }
+    }
+    Connections {
+        id: resultWatch
+        target: null
+        ignoreUnknownSignals: true
+        function onResultChanged(uuid) { root._take(target, uuid) }
+    }
+
+    function _take(model, uuid) {
+        var row = _rows[uuid]
+        if (row === undefined)
+            return
+        scratch.model = model
+        scratch.nodeUuid = uuid
+        var state = "waiting"
+        var text = ""
+        if (scratch.state === 2) {
+            state = "running"
+        } else if (scratch.state === 3) {
+            var ok = scratch.error === 0
+            state = ok ? "ok" : "failed"
+            text = ok ? describe(uuid, scratch.result) : scratch.errorString
+            if (results.get(row).outcome !== state) {
+                done += 1
+                if (!ok)
+                    failed += 1
+            }
+        }
+        results.setProperty(row, "outcome", state)
+        results.setProperty(row, "text", text)
+        scratch.model = null
+    }
+
+    // What a device made of the job, in words: the label or the groups its
+    // object now holds for those jobs, else the task's result.
+    function describe(uuid, value) {
+        if (jobName === "GetLabelJob" || jobName === "SetLabelJob")
+            return session.deviceInfo(uuid).label || ""
+        if (jobName === "GetGroupsJob" || jobName === "SetGroupsJob")
+            return session.groupsText(session.deviceInfo(uuid).groups)
+        if (value === undefined || value === null)
+            return ""
+        if (typeof value === "object") {
+            var parts = []
+            for (var k in value)
+                parts.push(k + "=" + value[k])
+            return parts.join(", ")
+        }
+        return String(value)
+    }
+
+    property string jobName
+
+    // Starts `name` with `parameters` over the devices `table` has selected; false
+    // with `error` when nothing could be started.
+    function start(name, parameters, table) {
+        error = ""
+        var selection = table.selection
+        if (!selection || selection.count === 0) {
+            error = qsTr("Select one or more devices first.")
+            return false
+        }
+        results.clear()
+        _rows = {}
+        done = 0
+        failed = 0
+        jobName = name
+        for (var i = 0; i < selection.count; ++i) {
+            var uuid = selection.data(i)
+            var device = session.deviceInfo(uuid)
+            _rows[uuid] = results.count
+            results.append({"uuid": uuid, "nodeID": device.nodeID || "", "type": device.type || "",
+                            "outcome": "waiting", "text": ""})
+        }
+        total = results.count
+        if (_job)
+            _job.destroy()
+        _job = jobComponent.createObject(root, {"name": name})
+        for (var key in parameters)
+            _job.setProperty(key, parameters[key])
+        if (_worker)
+            _worker.destroy()
+        _worker = GroupFactory.groupJobloom(root, selection)
+        if (!_worker || !_worker.data || !_worker.data.enqueue(_job)) {
+            error = qsTr("The job %1 could not be started.").arg(name)
+            return false
+        }
+        running = true
+        return true
+    }
+
+    // One row of `results` as a plain object.
+    function rowAt(i) {
+        var row = results.get(i)
+        return {"uuid": row.uuid, "nodeID": row.nodeID, "type": row.type, "outcome": row.outcome, "text": row.text}
+    }
+
+    function abort() {
+        if (_job && running)
+            _job.abort()
+    }
+}

@@ -1,0 +1,270 @@
+// The main window of calvio-gui on a simulated site: the rehearsal line as the
+// bus, discovery from its button, the table sorted by its headers, a selection
+// made with clicks, a label written and read back through the jobs panel and
+// the table, a bad input refused where it was typed, and a screenshot.
+
+#include <guiengine.h>
+#include <guisession.h>
+
+#include <objectquerymodel.h>
+#include <objectselectionmodel.h>
+#include <zvkobject.h>
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QtTest>
+
+namespace {
+constexpr int kPerModel = 2;
+constexpr int kDevices = kPerModel * 4;
+// Discovery ends after four quiet cycles; a loaded machine gets time.
+constexpr int kDiscoveryTimeoutMs = 90000;
+constexpr int kJobTimeoutMs = 60000;
+} // namespace
+
+class tst_CalvioGui : public QObject
+{
+    Q_OBJECT
+
+private:
+    QQmlApplicationEngine *m_engine = nullptr;
+    GuiSession *m_session = nullptr;
+    QQuickWindow *m_window = nullptr;
+
+    // Items made by repeaters and views are children of their visual parent
+    // only, so the search walks the item tree as well as the object tree.
+    static QObject *findIn(QObject *root, const QString &name)
+    {
+        if (root->objectName() == name)
+            return root;
+        QObjectList next = root->children();
+        if (auto *item = qobject_cast<QQuickItem *>(root)) {
+            for (QQuickItem *child : item->childItems())
+                next.append(child);
+        }
+        if (auto *window = qobject_cast<QQuickWindow *>(root))
+            next.append(window->contentItem());
+        for (QObject *child : qAsConst(next)) {
+            if (QObject *found = findIn(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+    QObject *find(const char *name) const
+    {
+        QObject *object = findIn(m_window, QLatin1String(name));
+        if (!object)
+            qWarning() << "no item named" << name;
+        return object;
+    }
+    QObject *part(const char *property) const
+    {
+        return m_window->property(property).value<QObject *>();
+    }
+    ObjectQueryModel *table() const
+    {
+        return qobject_cast<ObjectQueryModel *>(m_window->property("table").value<QObject *>());
+    }
+    // What a click on a button does: its clicked() signal with its handlers.
+    static bool click(QObject *button)
+    {
+        return button && QMetaObject::invokeMethod(button, "clicked");
+    }
+    bool waitForJob() const
+    {
+        QObject *job = part("groupJob");
+        return QTest::qWaitFor([job] { return !job->property("running").toBool(); }, kJobTimeoutMs);
+    }
+    // The results panel's rows: state and text per node ID.
+    QHash<QString, QPair<QString, QString>> results() const
+    {
+        QHash<QString, QPair<QString, QString>> rows;
+        QObject *job = part("groupJob");
+        QObject *model = job->property("results").value<QObject *>();
+        const int count = model->property("count").toInt();
+        for (int i = 0; i < count; ++i) {
+            QVariant returned;
+            if (!QMetaObject::invokeMethod(job, "rowAt", Q_RETURN_ARG(QVariant, returned), Q_ARG(QVariant, i)))
+                qWarning() << "no result row" << i;
+            const QVariantMap row = returned.toMap();
+            rows.insert(row.value(QStringLiteral("nodeID")).toString(),
+                        {row.value(QStringLiteral("outcome")).toString(), row.value(QStringLiteral("text")).toString()});
+        }
+        return rows;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
+        db.setDatabaseName(QStringLiteral(":memory:"));
+        QVERIFY(db.open());
+        m_session = new GuiSession(this);
+        m_engine = new QQmlApplicationEngine(this);
+        QString error;
+        QVERIFY2(GuiEngine::load(*m_engine, m_session, error), qPrintable(error));
+        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
+        QVERIFY(m_window);
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        QCOMPARE(find("busLabel")->property("text").toString(), QStringLiteral("No bus open"));
+    }
+
+    void badInputIsRefusedWhereItWasTyped()
+    {
+        // No bus yet: opening an unknown port says so beside the bus controls.
+        QObject *bar = part("busBar");
+        QVERIFY(QMetaObject::invokeMethod(bar, "openSerial", Q_ARG(QVariant, QStringLiteral("/dev/calvio-no-such-port"))));
+        QVERIFY(find("busError")->property("text").toString().contains(QStringLiteral("did not open")));
+        // A malformed node ID for a simulated device is refused and nothing is made.
+        QObject *rehearsal = part("rehearsal");
+        QVariant made;
+        QVERIFY(QMetaObject::invokeMethod(rehearsal, "addStub", Q_RETURN_ARG(QVariant, made),
+                                          Q_ARG(QVariant, QStringLiteral("Corvo40")), Q_ARG(QVariant, QStringLiteral("XYZ"))));
+        QVERIFY(!made.toBool());
+        QVERIFY(rehearsal->property("error").toString().contains(QStringLiteral("XYZ")));
+        QCOMPARE(m_session->isRehearsing(), false);
+    }
+
+    void discoverTheSimulatedSite()
+    {
+        QCOMPARE(m_session->addSimulatedSite(kPerModel), kDevices);
+        QVERIFY(m_session->isRehearsing());
+        QTRY_COMPARE(find("busLabel")->property("text").toString(), QStringLiteral("Bus: simulated site (rehearsal)"));
+        QVERIFY(click(find("discoverButton")));
+        QObject *discovery = part("discovery");
+        QVERIFY(discovery->property("running").toBool());
+        QVERIFY(QTest::qWaitFor([discovery] { return !discovery->property("running").toBool(); },
+                                kDiscoveryTimeoutMs));
+        QVERIFY2(find("discoveryStatus")->property("text").toString().contains(QStringLiteral("found %1 devices").arg(kDevices)),
+                 qPrintable(find("discoveryStatus")->property("text").toString()));
+        QTRY_COMPARE(find("deviceList")->property("count").toInt(), kDevices);
+    }
+
+    void sortByClickingTheHeaders()
+    {
+        ObjectQueryModel *model = table();
+        QVERIFY(model);
+        QVERIFY(click(find("sortHeader2")));
+        QCOMPARE(model->sortBy(), ObjectQueryModel::TypeRole);
+        QCOMPARE(model->sortOrder(), Qt::AscendingOrder);
+        int previous = -1;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const int type = model->get(row).value(QStringLiteral("type")).toInt();
+            QVERIFY(type >= previous);
+            previous = type;
+        }
+        QVERIFY(click(find("sortHeader2")));
+        QCOMPARE(model->sortOrder(), Qt::DescendingOrder);
+        const int first = model->get(0).value(QStringLiteral("type")).toInt();
+        const int last = model->get(model->rowCount() - 1).value(QStringLiteral("type")).toInt();
+        QVERIFY(first > last);
+        // Back to node ID order for the rest.
+        QVERIFY(click(find("sortHeader1")));
+        QCOMPARE(model->sortBy(), ObjectQueryModel::NodeIDRole);
+    }
+
+    void selectWithClicksAndWriteALabel()
+    {
+        QObject *tableView = part("deviceTable");
+        // A click on row 1, then Shift+click on row 3: rows 1 to 3.
+        QVERIFY(QMetaObject::invokeMethod(tableView, "clicked", Q_ARG(QVariant, 1), Q_ARG(QVariant, 0)));
+        QVERIFY(QMetaObject::invokeMethod(tableView, "clicked", Q_ARG(QVariant, 3), Q_ARG(QVariant, int(Qt::ShiftModifier))));
+        ObjectQueryModel *model = table();
+        QCOMPARE(model->selectionModel()->count(), 3u);
+        QSet<QString> picked;
+        for (int row = 1; row <= 3; ++row)
+            picked.insert(m_session->hexId(model->get(row).value(QStringLiteral("nodeID"))));
+
+        find("labelField")->setProperty("text", QStringLiteral("Hall A"));
+        QVERIFY(click(find("setLabelButton")));
+        QVERIFY(part("groupJob")->property("running").toBool());
+        QVERIFY(waitForJob());
+        auto rows = results();
+        QCOMPARE(rows.size(), 3);
+        for (const QString &node : picked)
+            QCOMPARE(rows.value(node).first, QStringLiteral("ok"));
+
+        // Read back from the devices, and seen in the table.
+        QVERIFY(click(find("getLabelButton")));
+        QVERIFY(waitForJob());
+        rows = results();
+        for (const QString &node : picked) {
+            QCOMPARE(rows.value(node).first, QStringLiteral("ok"));
+            QCOMPARE(rows.value(node).second, QStringLiteral("Hall A"));
+        }
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QVariantMap device = model->get(row);
+            const QString label = m_session->labelText(device.value(QStringLiteral("label")));
+            const bool selected = picked.contains(m_session->hexId(device.value(QStringLiteral("nodeID"))));
+            QCOMPARE(label, selected ? QStringLiteral("Hall A") : QString());
+        }
+    }
+
+    void groupsOverATypeSelection()
+    {
+        QObject *tableView = part("deviceTable");
+        QVERIFY(QMetaObject::invokeMethod(tableView, "selectType", Q_ARG(QVariant, int(ZVKObject::Corvo40))));
+        QCOMPARE(table()->selectionModel()->count(), unsigned(kPerModel));
+
+        // A malformed address is refused beside the field; no job starts.
+        find("groupsField")->setProperty("text", QStringLiteral("A001, XYZ"));
+        const int before = part("groupJob")->property("total").toInt();
+        QVERIFY(click(find("setGroupsButton")));
+        QVERIFY(find("deviceError")->property("text").toString().contains(QStringLiteral("XYZ")));
+        QCOMPARE(part("groupJob")->property("total").toInt(), before);
+
+        find("groupsField")->setProperty("text", QStringLiteral("A001, C040"));
+        QVERIFY(click(find("setGroupsButton")));
+        QVERIFY(waitForJob());
+        QVERIFY(click(find("getGroupsButton")));
+        QVERIFY(waitForJob());
+        const auto rows = results();
+        QCOMPARE(rows.size(), kPerModel);
+        for (const auto &row : rows) {
+            QCOMPARE(row.first, QStringLiteral("ok"));
+            QVERIFY2(row.second.startsWith(QStringLiteral("A001, C040")), qPrintable(row.second));
+        }
+    }
+
+    void screenshotIsNotBlank()
+    {
+        QImage image = GuiEngine::capture(m_window);
+        QVERIFY(!image.isNull());
+        QVERIFY(image.width() >= 800 && image.height() >= 600);
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height(); y += 7) {
+            for (int x = 0; x < image.width(); x += 7)
+                colours.insert(image.pixel(x, y));
+        }
+        QVERIFY2(colours.size() > 8, "the window shows more than a flat background");
+        const QString dir = qEnvironmentVariable("CALVIO_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/tests/artifacts");
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(image.save(dir + QStringLiteral("/calvio-gui.png")));
+    }
+
+    void cleanupTestCase()
+    {
+        delete m_engine;
+        m_engine = nullptr;
+        GuiEngine::shutDown();
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    // The software renderer draws without a GPU on the offscreen platform.
+    qputenv("QT_QUICK_BACKEND", "software");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    tst_CalvioGui test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_calvio_gui.moc"
