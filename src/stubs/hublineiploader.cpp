@@ -27,7 +27,7 @@ bool decimal(const QXmlStreamAttributes &attributes, const char *name, uint &val
 bool HublineIPLoader::parse(const QString &file)
 {
     QByteArray document;
-    if (!StubsFile::read(file, document, m_error))
+    if (!StubsFile::read(file, document, m_error, false))
         return false;
     return parse(document);
 }

@@ -20,8 +20,9 @@ namespace StubsFile {
 
 // The whole content of a file, at most StubsLoader::MaxFileSize bytes. False
 // with the file's own error text when it cannot be opened or read, or with a
-// text saying so when it is bigger.
-bool read(const QString &file, QByteArray &content, QString &error);
+// text saying so when it is bigger. In text mode line ends are translated;
+// XML is read as bytes, since an export in UTF-16 would not survive that.
+bool read(const QString &file, QByteArray &content, QString &error, bool text);
 
 // A node ID as a project file writes it: hexadecimal, 1 to FFFFFD (FFFFFF
 // addresses every node and FFFFFE is the tool itself). False with the reason.

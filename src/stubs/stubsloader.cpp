@@ -57,10 +57,10 @@ QString jsonText(const QJsonValue &value)
 
 namespace StubsFile {
 
-bool read(const QString &file, QByteArray &content, QString &error)
+bool read(const QString &file, QByteArray &content, QString &error, bool text)
 {
     QFile in(file);
-    if (!in.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!in.open(text ? QIODevice::ReadOnly | QIODevice::Text : QIODevice::ReadOnly)) {
         error = in.errorString();
         return false;
     }
@@ -229,7 +229,7 @@ bool StubsLoader::_load(const QString &file)
     d->warnings.clear();
     QByteArray content;
     QString error;
-    if (!StubsFile::read(file, content, error)) {
+    if (!StubsFile::read(file, content, error, true)) {
         setErrorString(error);
         return false;
     }

@@ -487,6 +487,24 @@ private Q_SLOTS:
             QVERIFY(loader.errorString().startsWith(QLatin1String("Failed to parse json")));
     }
 
+    // An export in UTF-16 with Windows line ends: read as the bytes it is.
+    void utf16Export()
+    {
+        const QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<p>\r\n"
+                                            "<actuator actuator_id=\"A1\" zvk_nodetype=\"7\" room=\"\u0D0A\u0A0D\"/>"
+                                            "\r\n</p>\r\n");
+        QByteArray bytes("\xff\xfe", 2);
+        for (const QChar c : text) {
+            bytes.append(char(c.unicode() & 0xFF));
+            bytes.append(char(c.unicode() >> 8));
+        }
+        const QString path = write(QStringLiteral("utf16.buco"), bytes);
+        QVERIFY(!path.isEmpty());
+        StubsLoader loader;
+        QVERIFY2(loader.load(path), qPrintable(loader.errorString()));
+        QCOMPARE(site(), QStringList{QStringLiteral("0000A1 CORVO40 down=0 up=0 groups= label=Corvo40")});
+    }
+
     void saveThenLoad()
     {
         QVERIFY(factory()->createStub(ZVKObject::Corvo40, 0x1A2B3C));
