@@ -1,5 +1,9 @@
 // Any bytes as one received ZVK frame: the frame accessors and every reply parser
-// must answer without reading outside the frame, whatever arrives.
+// must answer without reading outside the frame, whatever arrives. Most inputs
+// are given a length field and checksum that fit, so that the parsers behind
+// the checksum are reached.
+
+#include "fuzzframe.h"
 
 #include <dts.h>
 #include <dtsmotorproxy.h>
@@ -11,7 +15,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const BusMessage reply(QByteArray(reinterpret_cast<const char *>(data), int(size)));
+    const BusMessage reply(FuzzFrame::fromInput(data, size));
     const ZVKMessage frame(reply);
     if (frame.isValid()) {
         (void)frame.cmd();

@@ -2,6 +2,8 @@
 // the frame reader must resynchronise without crashing, and hand on nothing but
 // valid frames.
 
+#include "fuzzframe.h"
+
 #include <busdispatcher.h>
 #include <zvkbus.h>
 #include <zvkmessage.h>
@@ -33,6 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static char name[] = "fuzz_zvkstream";
     static char *argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
+    // The reader warns once per run of garbage: not what the time is for.
+    static const bool quiet = (FuzzFrame::quiet(), true);
+    (void)quiet;
     static StreamBus bus;
     if (size == 0)
         return 0;
