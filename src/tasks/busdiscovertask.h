@@ -59,7 +59,7 @@ public:
     // Consecutive cycles without a new node after which discovery ends.
     static constexpr int IdleCycles = 4;
     // Sends of one mark or release before the node is given up.
-    static constexpr int MaxAttempts = 3;
+    static constexpr int MaxAttempts = 5;
     // Garbled cycles that may start the idle count over.
     static constexpr int MaxGarbledCycles = 10;
 

@@ -189,7 +189,9 @@ private Q_SLOTS:
         auto *deafToRelease = add(new LossyCorvo(0x000203, m_bus));
         deafToRelease->releasesToLose = -1;
         add(new Corvo40Stub(0x000204, m_bus));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("release of node 0x000203 not acknowledged after 3 attempts")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("release of node 0x000203 not acknowledged after %1 attempts")
+                                                    .arg(BusDiscoverTask::MaxAttempts)));
 
         LoopbackSite::Trace trace(m_bus);
         BusDiscoverJob job;

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QRandomGenerator>
+#include <QString>
+
+class QSerialPort;
+class QTimer;
+
+// A faulty cable for tests: relays the bytes between two serial ports (each one
+// end of its own socat pair, so that the programs under test open the other
+// ends) and damages them on the way, from a seeded random generator, so that a
+// failing run can be replayed with the same seed.
+//
+// Faults, each a rate per byte (0..1), drawn in this order: drop (the byte is
+// lost), flip (one of its bits is inverted), duplicate (it arrives twice);
+// and per chunk read, delay (the chunk and what follows it in that direction
+// are held back for delayMs, order kept). Both directions get the same rates
+// unless setFaults() is given a direction.
+class LineRelay : public QObject
+{
+    Q_OBJECT
+public:
+    struct Faults
+    {
+        double drop = 0;
+        double flip = 0;
+        double duplicate = 0;
+        double delay = 0;
+        int delayMs = 0;
+    };
+    enum Direction { AToB, BToA, Both };
+
+    struct Counts
+    {
+        quint64 passed = 0;
+        quint64 dropped = 0;
+        quint64 flipped = 0;
+        quint64 duplicated = 0;
+        quint64 delayed = 0; // chunks
+    };
+
+    explicit LineRelay(quint32 seed, QObject *parent = nullptr);
+    ~LineRelay() override;
+
+    void setFaults(const Faults &faults, Direction direction = Both);
+    // Opens both ports raw at the serial line's rate; false with errorString().
+    bool start(const QString &portA, const QString &portB);
+    void stop();
+    QString errorString() const { return m_error; }
+
+    Counts counts(Direction direction) const;
+
+private:
+    struct Side
+    {
+        QSerialPort *port = nullptr;
+        Faults faults;
+        Counts counts;
+        QByteArray held;
+        QTimer *release = nullptr;
+    };
+    void relay(Side &from, Side &to);
+    QByteArray damage(Side &from, const QByteArray &bytes);
+
+    QRandomGenerator m_random;
+    Side m_a; // bytes read on A travel to B with A's faults
+    Side m_b;
+    QString m_error;
+};
