@@ -1,22 +1,27 @@
 // Bus discovery against simulated devices: how long it takes and how many
 // GET_NODE_ADDR (0x40) cycles it needs, each figure beside the protocol's own
 // floor. The floor is the cycles that brought new nodes plus the four idle
-// cycles that end discovery, each one broadcast window long; the clearing
-// broadcast before the first cycle (one more window) and the marking and
+// cycles that end discovery, each one broadcast window long (the window is the
+// transport's: 355 ms on multicast, 1425 ms on a serial line); the marking and
 // releasing requests of every node come on top of it.
 //
 //   in process     – N stubs of the stubs factory on the bus of the bus factory
 //                    (multicast on 127.0.0.1) in loopback, as the tool works
 //                    without hardware;
 //   across process – `calvio sim` hosts N devices on a multicast group on lo
-//                    and this process discovers them over real datagrams.
+//                    and this process discovers them over real datagrams; then
+//                    the same as a user runs it: `calvio discover` as a whole
+//                    process (labels read too). Goal: 100 devices under 3 s.
+//   serial         – `calvio sim --collisions` on one end of a socat pair,
+//                    discovery on the other: paced at 19200 bit/s, answers that
+//                    collide, the wide serial window.
 //
 // Figures only: nothing here passes or fails on time. Multicast stays on this
 // machine (bind 127.0.0.1, TTL 0); run it under tests/support/netns-run to keep
 // it in a private network namespace.
 //
-// bench_discovery [--nodes 10,100,1000] [--across 100] [--calvio <path>]
-//                 (--across 0 leaves the cross-process figure out)
+// bench_discovery [--nodes 10,100,1000] [--across 100] [--serial 25] [--calvio <path>]
+//                 (0 leaves a cross-process figure out)
 
 #include <busdiscovertask.h>
 #include <busfactory.h>
@@ -36,6 +41,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QSqlQuery>
@@ -48,7 +57,7 @@ QTextStream out(stdout);
 const QString kInProcessBus = QStringLiteral("239.255.41.20:47420");
 const QString kAcrossBus = QStringLiteral("239.255.41.21:47421");
 const QString kBind = QStringLiteral("127.0.0.1");
-const int kWindowMs = ZVKCall::collectWindowFor(ZVKCall::DefaultSlots);
+const double kGoalSeconds = 3.0;
 
 struct Figure
 {
@@ -58,10 +67,11 @@ struct Figure
     int cycles = 0;       // 0x40 broadcasts seen leaving the bus
     int newCycles = 0;    // cycles in which the number of found nodes grew
     double seconds = 0;
+    int windowMs = 0;     // the bus's broadcast window
     QString error;
 
     int floorCycles() const { return newCycles + BusDiscoverTask::IdleCycles; }
-    double floorSeconds() const { return floorCycles() * kWindowMs / 1000.0; }
+    double floorSeconds() const { return floorCycles() * windowMs / 1000.0; }
 };
 
 void clearRegistry()
@@ -82,6 +92,7 @@ Figure discover(int nodes)
     Figure f;
     f.nodes = nodes;
     ZVKBus *bus = BusFactory::instance()->bus();
+    f.windowMs = bus->collectWindowFor(ZVKCall::DefaultSlots);
     BusDiscoverJob job;
     int lastFound = 0;
     QObject::connect(bus, &Bus::bytesWritten, &job, [&f](const QByteArray &frame) {
@@ -119,7 +130,7 @@ Figure discover(int nodes)
 void header(const QString &title)
 {
     out << '\n' << title << '\n'
-        << "  nodes  found    time s   0x40 cycles (new)   floor cycles   floor s   over floor s\n";
+        << "  nodes  found    time s   0x40 cycles (new)   floor cycles   window ms   floor s   over floor s\n";
 }
 
 void print(const Figure &f)
@@ -127,7 +138,7 @@ void print(const Figure &f)
     out << qSetFieldWidth(7) << Qt::right << f.nodes << qSetFieldWidth(7) << f.found
         << qSetFieldWidth(10) << QString::number(f.seconds, 'f', 2) << qSetFieldWidth(14) << f.cycles
         << qSetFieldWidth(0) << " (" << f.newCycles << ")" << qSetFieldWidth(15) << f.floorCycles()
-        << qSetFieldWidth(10) << QString::number(f.floorSeconds(), 'f', 2) << qSetFieldWidth(15)
+        << qSetFieldWidth(12) << f.windowMs << qSetFieldWidth(10) << QString::number(f.floorSeconds(), 'f', 2) << qSetFieldWidth(15)
         << QString::number(f.seconds - f.floorSeconds(), 'f', 2) << qSetFieldWidth(0);
     if (f.refused)
         out << "   " << f.refused << " refused by the registry";
@@ -147,8 +158,7 @@ bool openMCast(const QString &uri)
 
 void inProcess(const QList<int> &counts)
 {
-    header(QStringLiteral("in process: stubs on the bus factory's bus in loopback (broadcast window %1 ms)")
-               .arg(kWindowMs));
+    header(QStringLiteral("in process: stubs on the bus factory's multicast bus in loopback"));
     const ZVKObject::Type models[] = {ZVKObject::Corvo40, ZVKObject::Merlin45, ZVKObject::Wren28,
                                       ZVKObject::Altair};
     StubsFactory *stubs = StubsFactory::instance();
@@ -169,36 +179,127 @@ void inProcess(const QList<int> &counts)
     BusFactory::instance()->close();
 }
 
+// `calvio sim` on `bus` with `count` random devices (and `extra` options),
+// running once it has printed its first line; stopped by its own process id.
+class SimProcess
+{
+public:
+    bool start(const QString &calvio, const QString &bus, int count, const QStringList &extra = {})
+    {
+        m_sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_sim.start(calvio, QStringList{QStringLiteral("sim"), QStringLiteral("--bus"), bus, QStringLiteral("--random"),
+                                        QString::number(count), QStringLiteral("--seed"), QStringLiteral("7"),
+                                        QStringLiteral("--json")}
+                                + extra);
+        if (!m_sim.waitForStarted(10000) || !m_sim.waitForReadyRead(30000)) {
+            out << "  left out: calvio sim did not start: " << m_sim.errorString() << '\n';
+            return false;
+        }
+        m_sim.readAll();
+        return true;
+    }
+    ~SimProcess()
+    {
+        if (m_sim.state() == QProcess::NotRunning)
+            return;
+        m_sim.terminate();
+        if (!m_sim.waitForFinished(10000)) {
+            m_sim.kill();
+            m_sim.waitForFinished(5000);
+        }
+    }
+
+private:
+    QProcess m_sim;
+};
+
+// `calvio discover` as a user runs it, timed as a whole process.
+void wholeProcess(const QString &calvio, const QString &bus, int count)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QProcess discover;
+    discover.start(calvio, {QStringLiteral("discover"), QStringLiteral("--bus"), bus, QStringLiteral("--json")});
+    const bool done = discover.waitForFinished(120000);
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    const QJsonObject result = QJsonDocument::fromJson(discover.readAllStandardOutput()).object();
+    out << "  `calvio discover` as a whole process (labels read too): " << QString::number(seconds, 'f', 2)
+        << " s for " << result.value(QStringLiteral("devices")).toArray().size() << " of " << count
+        << " devices, exit " << (done ? discover.exitCode() : -1) << "; goal for 100 on multicast: under "
+        << kGoalSeconds << " s\n";
+    out.flush();
+}
+
 void acrossProcesses(int count, const QString &calvio)
 {
-    header(QStringLiteral("across processes: `calvio sim` on multicast %1 on lo, real datagrams").arg(kAcrossBus));
+    header(QStringLiteral("across processes: `calvio sim` on multicast %1 on lo, real datagrams (goal for 100: under %2 s)")
+               .arg(kAcrossBus)
+               .arg(kGoalSeconds));
     if (calvio.isEmpty() || !QFileInfo(calvio).isExecutable()) {
         out << "  left out: no calvio program (give --calvio <path>)\n";
         return;
     }
     clearRegistry();
-    QProcess sim;
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start(calvio, {QStringLiteral("sim"), QStringLiteral("--bus"),
-                       QStringLiteral("mcast:%1:%2").arg(kAcrossBus, kBind), QStringLiteral("--random"),
-                       QString::number(count), QStringLiteral("--seed"), QStringLiteral("7"),
-                       QStringLiteral("--json")});
-    // The simulator prints one line once its devices answer.
-    if (!sim.waitForStarted(10000) || !sim.waitForReadyRead(30000)) {
-        out << "  left out: calvio sim did not start: " << sim.errorString() << '\n';
-        sim.kill();
-        sim.waitForFinished(5000);
+    SimProcess sim;
+    if (!sim.start(calvio, QStringLiteral("mcast:%1:%2").arg(kAcrossBus, kBind), count))
         return;
-    }
-    sim.readAll();
     if (openMCast(QStringLiteral("%1").arg(kAcrossBus)))
         print(discover(count));
     BusFactory::instance()->close();
-    // Stopped by its own process id.
-    sim.terminate();
-    if (!sim.waitForFinished(10000)) {
-        sim.kill();
-        sim.waitForFinished(5000);
+    wholeProcess(calvio, kAcrossBus, count);
+}
+
+// Starts socat with two connected pseudo-terminals; their names, or empty.
+QStringList socatPair(QProcess &socat)
+{
+    socat.start(QStringLiteral("socat"), {QStringLiteral("-d"), QStringLiteral("-d"), QStringLiteral("pty,raw,echo=0"),
+                                          QStringLiteral("pty,raw,echo=0")});
+    QStringList names;
+    QByteArray err;
+    QElapsedTimer clock;
+    clock.start();
+    while (names.size() < 2 && socat.waitForReadyRead(5000) && clock.elapsed() < 10000) {
+        err += socat.readAllStandardError();
+        names.clear();
+        const QRegularExpression pty(QStringLiteral("PTY is (\\S+)"));
+        for (auto it = pty.globalMatch(QString::fromLocal8Bit(err)); it.hasNext();)
+            names << it.next().captured(1);
+    }
+    return names.size() == 2 ? names : QStringList();
+}
+
+void serial(int count, const QString &calvio)
+{
+    header(QStringLiteral("serial: `calvio sim --collisions` on a socat pair, 19200 bit/s, answers collide"));
+    if (calvio.isEmpty() || !QFileInfo(calvio).isExecutable()) {
+        out << "  left out: no calvio program (give --calvio <path>)\n";
+        return;
+    }
+    QProcess socat;
+    socat.setProcessChannelMode(QProcess::SeparateChannels);
+    socat.setReadChannel(QProcess::StandardError);
+    const QStringList ptys = socatPair(socat);
+    if (ptys.isEmpty()) {
+        out << "  left out: socat did not start\n";
+        socat.kill();
+        socat.waitForFinished(5000);
+        return;
+    }
+    clearRegistry();
+    {
+        SimProcess sim;
+        if (sim.start(calvio, QStringLiteral("serial:") + ptys.at(0), count, {QStringLiteral("--collisions")})) {
+            if (BusFactory::instance()->openSerial(ptys.at(1)))
+                print(discover(count));
+            else
+                out << "  cannot open " << ptys.at(1) << ": " << BusFactory::instance()->lastError() << '\n';
+            BusFactory::instance()->close();
+        }
+    }
+    socat.terminate();
+    if (!socat.waitForFinished(5000)) {
+        socat.kill();
+        socat.waitForFinished(5000);
     }
 }
 } // namespace
@@ -215,6 +316,8 @@ int main(int argc, char *argv[])
                       QStringLiteral("list"), QStringLiteral("10,100,1000")});
     parser.addOption({QStringLiteral("across"), QStringLiteral("Node count of the cross-process figure (0: none)."),
                       QStringLiteral("N"), QStringLiteral("100")});
+    parser.addOption({QStringLiteral("serial"), QStringLiteral("Node count of the serial figure (0: none)."),
+                      QStringLiteral("N"), QStringLiteral("25")});
 #ifdef CALVIO_BENCH_CALVIO
     const QString defaultCalvio = QStringLiteral(CALVIO_BENCH_CALVIO);
 #else
@@ -236,13 +339,15 @@ int main(int argc, char *argv[])
     }
     const int across = parser.value(QStringLiteral("across")).toInt();
 
+    const int serialCount = parser.value(QStringLiteral("serial")).toInt();
     out << "bus discovery: time and GET_NODE_ADDR cycles beside the protocol's floor\n"
-        << "floor = (cycles with new nodes + " << BusDiscoverTask::IdleCycles << " idle cycles) x "
-        << kWindowMs << " ms broadcast window; the clearing broadcast (+" << kWindowMs
-        << " ms) and one marking and one releasing request per node come on top\n";
+        << "floor = (cycles with new nodes + " << BusDiscoverTask::IdleCycles
+        << " idle cycles) x the bus's broadcast window; one marking and one releasing request per node come on top\n";
     inProcess(counts);
     if (across > 0)
         acrossProcesses(across, parser.value(QStringLiteral("calvio")));
+    if (serialCount > 0)
+        serial(serialCount, parser.value(QStringLiteral("calvio")));
 
     StubsFactory::destroy();
     ObjectFactory::destroy();
