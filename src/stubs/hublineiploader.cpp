@@ -79,7 +79,7 @@ bool HublineIPLoader::parse(const QByteArray &document)
     return true;
 }
 
-bool HublineIPLoader::startElement(const QStringRef &name, const QXmlStreamAttributes &attributes)
+void HublineIPLoader::startElement(const QStringRef &name, const QXmlStreamAttributes &attributes)
 {
     if (name == QLatin1String("actuator"))
         actuator(attributes);
@@ -87,7 +87,6 @@ bool HublineIPLoader::startElement(const QStringRef &name, const QXmlStreamAttri
         group(attributes);
     else if (name == QLatin1String("act_group"))
         actGroup(attributes);
-    return true;
 }
 
 void HublineIPLoader::actuator(const QXmlStreamAttributes &attributes)

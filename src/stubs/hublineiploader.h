@@ -43,7 +43,8 @@ public:
     QMap<ZVK::Addr, QStringList> memberships() const { return m_memberships; }
 
 private:
-    bool startElement(const QStringRef &name, const QXmlStreamAttributes &attributes);
+    // Any other element, and every nesting, is passed over.
+    void startElement(const QStringRef &name, const QXmlStreamAttributes &attributes);
     void actuator(const QXmlStreamAttributes &attributes);
     void group(const QXmlStreamAttributes &attributes);
     void actGroup(const QXmlStreamAttributes &attributes);
