@@ -147,6 +147,13 @@ public:
     bool readJson(StubsLoader *q, const QByteArray &content);
     void readEntry(const QJsonValue &value, int entry, QMap<ZVK::Addr, int> &made);
     void warn(const QString &text) { StubsFile::warn(kClass, warnings, text); }
+    // What a Hubline parse leaves: its warnings and error text become ours.
+    bool takeOutcome(StubsLoader *q, const HublineIPLoader &loader, bool ok)
+    {
+        warnings = loader.warnings();
+        q->setErrorString(loader.errorString());
+        return ok;
+    }
 };
 
 StubsLoader::StubsLoader(QObject *parent) : QObject(parent), d_ptr(new StubsLoaderPrivate) {}
@@ -202,9 +209,7 @@ bool StubsLoader::load(const QString &file, StubsLoader::Type type)
     if (typeOf(file, type) == HUBLINEIP) {
         HublineIPLoader loader;
         const bool ok = loader.parse(file);
-        d->warnings = loader.warnings();
-        setErrorString(loader.errorString());
-        return ok;
+        return d->takeOutcome(this, loader, ok);
     }
     return _load(file);
 }
@@ -216,9 +221,7 @@ bool StubsLoader::loadData(const QByteArray &data, StubsLoader::Type type)
     if (type == HUBLINEIP) {
         HublineIPLoader loader;
         const bool ok = loader.parse(data);
-        d->warnings = loader.warnings();
-        setErrorString(loader.errorString());
-        return ok;
+        return d->takeOutcome(this, loader, ok);
     }
     return d->readJson(this, data);
 }
