@@ -45,8 +45,10 @@ int runSimCommand(const QStringList &arguments)
     QCommandLineParser &parser = cl.parser();
     BusArgument::addOptions(parser);
     parser.addOption({QStringLiteral("stub"),
-                      QStringLiteral("A device to simulate, <type>:<node id in hex> (repeatable)."),
-                      QStringLiteral("type:id")});
+                      QStringLiteral("A device to simulate, <type>:<node id in hex>[:<application version>] "
+                                     "(repeatable), e.g. Corvo40:1A2B3C:5122040-D04; without a version it "
+                                     "reports its model's own."),
+                      QStringLiteral("type:id[:version]")});
     parser.addOption({QStringLiteral("project"),
                       QStringLiteral("Simulate the devices of a project file, with their end limits, labels "
                                      "and groups (a name ending in \".buco\" is a Hubline export, any other "
@@ -167,6 +169,8 @@ int runSimCommand(const QStringList &arguments)
             return cl.failure(QStringLiteral("no simulated %1 could be made").arg(QLatin1String(planned.model->name)));
         DTSMotorDevice *device = stubs->get(planned.nodeId)->device();
         device->attach(line.get());
+        if (planned.appVersion.isValid())
+            device->setAppVersion(planned.appVersion);
         if (replySlots > 0) {
             DTSDevice::NetworkConfig config = device->networkConfig();
             config.setSlotCount(quint8(replySlots));
@@ -188,6 +192,11 @@ int runSimCommand(const QStringList &arguments)
     QObject::connect(medium, &ZVKSimLine::collided, medium,
                      [&collided](QObject *, const QByteArray &) { ++collided; });
 
+    // The version each device reports, as set above or its model's own.
+    const auto appVersionOf = [stubs](const SiteDevice &planned) {
+        return stubs->get(planned.nodeId)->device()->appVersion().toString();
+    };
+
     // What is hosted, so that the user (or a script waiting for this line) knows
     // the devices are ready to answer.
     const QString identifier = bus.identifier();
@@ -196,7 +205,8 @@ int runSimCommand(const QStringList &arguments)
         for (const SiteDevice &planned : site)
             list.append(QJsonObject{{QStringLiteral("nodeID"), ZVK::toString(planned.nodeId)},
                                     {QStringLiteral("type"), QLatin1String(planned.model->name)},
-                                    {QStringLiteral("nodeType"), int(planned.model->nodeType)}});
+                                    {QStringLiteral("nodeType"), int(planned.model->nodeType)},
+                                    {QStringLiteral("appVersion"), appVersionOf(planned)}});
         QJsonObject document{
             {QStringLiteral("bus"), identifier},
             {QStringLiteral("paced"), medium->isPaced()},
@@ -213,10 +223,11 @@ int runSimCommand(const QStringList &arguments)
                        .arg(medium->isPaced() ? QStringLiteral(", paced at %1 bit/s").arg(medium->bitRate())
                                               : QString())
                        .arg(medium->collisions() ? QStringLiteral(", collisions on") : QString()));
-        Cli::Table table({QStringLiteral("NODE ID"), QStringLiteral("TYPE"), QStringLiteral("NODE TYPE")});
+        Cli::Table table({QStringLiteral("NODE ID"), QStringLiteral("TYPE"), QStringLiteral("NODE TYPE"),
+                          QStringLiteral("APP VERSION")});
         for (const SiteDevice &planned : site)
             table.addRow({ZVK::toString(planned.nodeId), QLatin1String(planned.model->name),
-                          QString::number(int(planned.model->nodeType))});
+                          QString::number(int(planned.model->nodeType)), appVersionOf(planned)});
         table.print();
         if (Cli::stdoutIsTerminal())
             Cli::print(QStringLiteral("Press Ctrl+C to stop."));

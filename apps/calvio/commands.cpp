@@ -18,6 +18,8 @@ const QVector<Command> &all()
         {"forget", "remove chosen devices from the registry (a replaced motor)", &runForgetCommand},
         {"monitor", "follow the traffic of a bus decoded frame by frame; show or export a stored log",
          &runMonitorCommand},
+        {"fw", "firmware packages: pack, keygen, info, list, and check devices against the catalogue",
+         &runFwCommand},
         {"demo", "run the main job on a simulated site in this process", &runDemoCommand},
     };
     return table;

@@ -30,3 +30,4 @@ int runDemoCommand(const QStringList &arguments);
 int runProjectCommand(const QStringList &arguments);
 int runPortsCommand(const QStringList &arguments);
 int runMonitorCommand(const QStringList &arguments);
+int runFwCommand(const QStringList &arguments);

@@ -93,8 +93,11 @@ void GroupRun::onResultChanged(ZVKObject::UUID uuid)
         outcome.nodeId = object->address();
         outcome.type = object->type();
         outcome.label = object->label();
-        if (auto *std = qobject_cast<ZVKStdObject *>(object.data()))
+        outcome.upToDate = object->isUpToDate();
+        if (auto *std = qobject_cast<ZVKStdObject *>(object.data())) {
             outcome.groups = std->proxyStdConfig().getConstData().groups;
+            outcome.appVersion = std->proxyStdConfig().getConstData().appVersion;
+        }
     }
     m_outcomes.insert(uuid, outcome);
     emit progress(m_outcomes.size(), m_devices.size());

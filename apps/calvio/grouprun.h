@@ -1,5 +1,6 @@
 #pragma once
 
+#include <dtsstdproxy.h>
 #include <zvk.h>
 #include <zvkobject.h>
 
@@ -35,6 +36,8 @@ struct DeviceOutcome
     QString error;
     QByteArray label;
     QList<quint32> groups;
+    DTSStdProxy::AppVersion appVersion; // the application version the object holds
+    ZVKObject::IsUpToDate upToDate = ZVKObject::Unchecked;
 };
 
 // Runs one named job over a list of devices the way a front end does: one job

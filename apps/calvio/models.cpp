@@ -73,7 +73,16 @@ bool parseStub(const QString &text, SiteDevice &planned, QString &error)
         error = QStringLiteral("unknown device type '%1' (known: %2)").arg(name, names());
         return false;
     }
-    return parseNodeId(text.mid(colon + 1), planned.nodeId, error);
+    const int versionColon = text.indexOf(QLatin1Char(':'), colon + 1);
+    if (versionColon >= 0) {
+        const QString version = text.mid(versionColon + 1);
+        planned.appVersion = DTSStdProxy::AppVersion::AppVersionFromString(version);
+        if (!planned.appVersion.isValid()) {
+            error = QStringLiteral("'%1' is not an application version (for example 5122040-D04)").arg(version);
+            return false;
+        }
+    }
+    return parseNodeId(text.mid(colon + 1, versionColon < 0 ? -1 : versionColon - colon - 1), planned.nodeId, error);
 }
 
 QList<SiteDevice> randomSite(int count, QSet<ZVK::Addr> &taken, QRandomGenerator &random)
@@ -86,7 +95,7 @@ QList<SiteDevice> randomSite(int count, QSet<ZVK::Addr> &taken, QRandomGenerator
             id = ZVK::Addr(random.bounded(1u, kMaxNodeId + 1));
         } while (taken.contains(id));
         taken.insert(id);
-        site.append({&models.at(i % models.size()), id});
+        site.append({&models.at(i % models.size()), id, {}});
     }
     return site;
 }

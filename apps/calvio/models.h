@@ -1,5 +1,6 @@
 #pragma once
 
+#include <dtsstdproxy.h>
 #include <zvk.h>
 #include <zvkobject.h>
 
@@ -23,6 +24,7 @@ struct SiteDevice
 {
     const SimModel *model = nullptr;
     ZVK::Addr nodeId = 0;
+    DTSStdProxy::AppVersion appVersion; // the application version it reports; invalid: the model's own
 };
 
 namespace SimModels {
@@ -37,7 +39,8 @@ QString names();
 // Node IDs in hexadecimal, with or without 0x: 1 to FFFFFD (FFFFFF addresses
 // every node and FFFFFE is the tool itself).
 bool parseNodeId(const QString &text, ZVK::Addr &nodeId, QString &error);
-// "<model>:<node id>", e.g. "Corvo40:1A2B3C".
+// "<model>:<node id>[:<application version>]", e.g. "Corvo40:1A2B3C" or
+// "Corvo40:1A2B3C:5122040-D04".
 bool parseStub(const QString &text, SiteDevice &planned, QString &error);
 // `count` devices of models taken in turn, on node IDs drawn at random that are
 // not in `taken` (which receives them).

@@ -66,7 +66,7 @@ QList<SiteDevice> site()
         const QSharedPointer<QmlStub> stub = factory->get(nodeId);
         const SimModel *model = stub ? SimModels::find(StubsLoader::stubType(stub->device()->nodeType())) : nullptr;
         if (model)
-            devices.append({model, nodeId});
+            devices.append({model, nodeId, {}});
     }
     return devices;
 }

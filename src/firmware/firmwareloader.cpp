@@ -68,10 +68,12 @@ class FirmwareLoaderPrivate
 public:
     QString path;
     QList<FirmwareInfo> firmwares;
+    QList<FirmwareLoader::Rejected> rejected;
 
     // One package read as the catalogue reads it; a null record when it is
-    // left out.
-    FirmwareInfo read(const QString &fullName, const QString &fileName, const QList<QByteArray> &trusted) const;
+    // left out, with the reason in `reason`.
+    FirmwareInfo read(const QString &fullName, const QString &fileName, const QList<QByteArray> &trusted,
+                      QString &reason) const;
 };
 
 // A package that inherits the catalogue's right to make valid records.
@@ -85,12 +87,16 @@ public:
 };
 
 FirmwareInfo FirmwareLoaderPrivate::read(const QString &fullName, const QString &fileName,
-                                         const QList<QByteArray> &trusted) const
+                                         const QList<QByteArray> &trusted, QString &reason) const
 {
     // In the local 8-bit encoding, so that a folder or file named in UTF-8 opens.
-    fwz_t *h = fwz_open(QFile::encodeName(fullName).constData(), 0);
-    if (!h)
+    fwz_error error{FWZ_OK, -1};
+    fwz_t *h = fwz_open_error(QFile::encodeName(fullName).constData(), 0, &error);
+    if (!h) {
+        char text[160];
+        reason = QString::fromLatin1(fwz_error_text(error, text, sizeof text));
         return FirmwareInfo();
+    }
     QString version;
     bool failed = false;
     bool encrypted = false;
@@ -103,6 +109,7 @@ FirmwareInfo FirmwareLoaderPrivate::read(const QString &fullName, const QString 
             if (fwz_read(h, text.data(), size) < size) {
                 qCWarning(lcFirmware).noquote() << "[FirmwareLoader]: failed to read version partition in"
                                                 << fileName;
+                reason = QStringLiteral("failed to read the version partition");
                 failed = true;
             } else {
                 const int zero = text.indexOf('\0');
@@ -113,13 +120,16 @@ FirmwareInfo FirmwareLoaderPrivate::read(const QString &fullName, const QString 
             if (fwz_read(h, header.data(), quint64(header.size())) < quint64(header.size())) {
                 qCWarning(lcFirmware).noquote() << "[FirmwareLoader]: failed to read encryption keyword in"
                                                 << fileName;
+                reason = QStringLiteral("failed to read the encryption header");
                 failed = true;
             } else {
                 AesCrypto crypto{QString()};
                 const int zero = header.indexOf('\0');
                 encrypted = crypto.initDecryptionHeader(QString::fromLatin1(zero < 0 ? header : header.left(zero)));
-                if (!encrypted)
+                if (!encrypted) {
                     qCWarning(lcFirmware).noquote() << "[FirmwareLoader]:" << fileName << "is not encrypted";
+                    reason = QStringLiteral("the application partition is not encrypted");
+                }
             }
         }
     }
@@ -131,6 +141,9 @@ FirmwareInfo FirmwareLoaderPrivate::read(const QString &fullName, const QString 
             info = CatalogueEntry(fullName, hwid, DTSStdProxy::AppVersion::AppVersionFromString(version), signature);
         else
             qCWarning(lcFirmware).noquote() << "[FirmwareLoader]:" << fileName << "left out:" << problem;
+        reason = problem;
+    } else if (reason.isEmpty()) {
+        reason = QStringLiteral("no application partition");
     }
     fwz_close(h);
     return info;
@@ -143,6 +156,13 @@ FirmwareLoader::FirmwareLoader(QObject *parent) : QAbstractTableModel(parent), f
                   ->value(QLatin1String(kPathKey),
                           QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
                   .toString();
+    scan();
+}
+
+FirmwareLoader::FirmwareLoader(const QString &path, QObject *parent)
+    : QAbstractTableModel(parent), f_ptr(new FirmwareLoaderPrivate)
+{
+    d_func()->path = path;
     scan();
 }
 
@@ -183,13 +203,17 @@ bool FirmwareLoader::scan()
         return false;
     beginResetModel();
     d->firmwares.clear();
+    d->rejected.clear();
     const QList<QByteArray> trusted = FirmwareKeys::trustedKeys();
     const QStringList names =
         dir.entryList({QStringLiteral("*.fwz"), QStringLiteral("*.fwz2")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
     for (const QString &name : names) {
-        const FirmwareInfo info = d->read(QStringLiteral("%1/%2").arg(d->path, name), name, trusted);
+        QString reason;
+        const FirmwareInfo info = d->read(QStringLiteral("%1/%2").arg(d->path, name), name, trusted, reason);
         if (info.isValid())
             d->firmwares.append(info);
+        else
+            d->rejected.append({name, reason});
     }
     std::sort(d->firmwares.begin(), d->firmwares.end());
     emit countChanged();
@@ -253,6 +277,11 @@ QHash<int, QByteArray> FirmwareLoader::roleNames() const
 QList<FirmwareInfo> FirmwareLoader::firmwares() const
 {
     return d_func()->firmwares;
+}
+
+QList<FirmwareLoader::Rejected> FirmwareLoader::rejected() const
+{
+    return d_func()->rejected;
 }
 
 bool FirmwareLoader::isLatest(int index) const

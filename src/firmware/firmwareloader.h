@@ -38,7 +38,12 @@ public:
     };
     Q_ENUM(Role)
 
+    // Scans the folder of the "firmwarePath" setting (by default the
+    // application's data folder).
     explicit FirmwareLoader(QObject *parent = nullptr);
+    // Scans `path` without reading or writing the setting (for programs that
+    // look at a folder once).
+    FirmwareLoader(const QString &path, QObject *parent);
     ~FirmwareLoader() override;
 
     QString path() const;
@@ -55,6 +60,14 @@ public:
 
     // The packages in table order.
     QList<FirmwareInfo> firmwares() const;
+    // The files of the last scan that were left out, with the reason
+    // ("cannot be read", "header checksum mismatch", "is not encrypted"...).
+    struct Rejected
+    {
+        QString fileName; // as listed in the folder
+        QString reason;
+    };
+    QList<Rejected> rejected() const;
 
     // The last package of its HWID's run (the newest of its family).
     Q_INVOKABLE bool isLatest(int index) const;

@@ -188,6 +188,15 @@ private Q_SLOTS:
         FirmwareLoader loader;
         QCOMPARE(column(loader, FirmwareLoader::FileNameRole), QStringList({"good.fwz", "signed.fwz"}));
         QCOMPARE(column(loader, FirmwareLoader::SignatureRole), QStringList({"unsigned", "trusted"}));
+        QMap<QString, QString> reasons;
+        for (const FirmwareLoader::Rejected &r : loader.rejected())
+            reasons.insert(r.fileName, r.reason);
+        QCOMPARE(reasons.size(), 9);
+        QCOMPARE(reasons.value(QStringLiteral("truncated.fwz")), QStringLiteral("truncated: the file ends before the package does"));
+        QCOMPARE(reasons.value(QStringLiteral("padded.fwz")), QStringLiteral("unexpected bytes after the package"));
+        QCOMPARE(reasons.value(QStringLiteral("garbage.fwz")), QStringLiteral("not a firmware package (wrong magic)"));
+        QCOMPARE(reasons.value(QStringLiteral("noapp.fwz")), QStringLiteral("no application partition"));
+        QCOMPARE(reasons.value(QStringLiteral("plain.fwz")), QStringLiteral("the application partition is not encrypted"));
 
         // The same signature by a key that is no longer trusted.
         qunsetenv(FirmwareKeys::TrustedKeysEnv);
