@@ -2,7 +2,8 @@
 // devices of each model answers on a loopback bus in this process, the registry
 // lives in memory, and the engine discovers the site as it would a real one,
 // then labels every device, puts one model's devices in groups, reads it all
-// back and shows the device table sorted by label.
+// back, shows the device table sorted by label, and checks every device's
+// firmware against packages it makes on the spot.
 //
 // The demo is a list of steps run in order; each step prints its part (and adds
 // its part of the JSON report) and may end the demo with an error. A new step
@@ -12,6 +13,7 @@
 #include "console.h"
 #include "devicejobs.h"
 #include "devicetable.h"
+#include "firmwarecheck.h"
 #include "discovery.h"
 #include "interrupt.h"
 #include "models.h"
@@ -20,10 +22,16 @@
 #include "selection.h"
 
 #include <busfactory.h>
+#include <firmwareloader.h>
+#include <firmwarepackage.h>
 #include <objectfactory.h>
 #include <settings.h>
 #include <stubsfactory.h>
 #include <zvkbus.h>
+
+#include <aescrypto.h>
+#include <dtsmotordevice.h>
+#include <qmlstub.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -400,6 +408,107 @@ bool stepTable(DemoContext &context)
     return true;
 }
 
+// ---- step: firmware packages made on the spot, the catalogue, the check ----
+
+// The version a site's first device of `type` reports.
+DTSStdProxy::AppVersion stubVersion(const DemoContext &context, ZVKObject::Type type)
+{
+    for (const SiteDevice &planned : context.site) {
+        if (planned.model->type == type)
+            return StubsFactory::instance()->get(planned.nodeId)->device()->appVersion();
+    }
+    return DTSStdProxy::AppVersion();
+}
+
+bool stepFirmware(DemoContext &context)
+{
+    // A key and packages of its own, made now and gone with the folder.
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        context.error = QStringLiteral("cannot make a folder for the packages: %1").arg(folder.errorString());
+        return false;
+    }
+    const QString key = AesCrypto::generateKey();
+    QByteArray image(4096, Qt::Uninitialized);
+    QRandomGenerator random(context.seed);
+    for (char &c : image)
+        c = char(random.bounded(256));
+    // A package newer than what the Corvo40s run, the very version of the
+    // Merlin45s, and an older one for the Wren28s.
+    struct Planned
+    {
+        ZVKObject::Type type;
+        int step; // added to the index number of the devices' version
+        bool outdated;
+    };
+    const Planned planned[] = {{ZVKObject::Corvo40, +1, true}, {ZVKObject::Merlin45, 0, false},
+                               {ZVKObject::Wren28, -1, false}};
+    QList<ZVKObject::Type> types;
+    for (const Planned &p : planned) {
+        DTSStdProxy::AppVersion version = stubVersion(context, p.type);
+        version.setIdxNum(quint8(version.idxNum() + p.step));
+        FirmwarePackage::PackRequest request;
+        request.output = folder.filePath(ZVKObject::typeToString(p.type) + QStringLiteral(".fwz"));
+        request.hwid = FirmwareLoader::typeToHWID(p.type);
+        request.version = version.toString();
+        request.image = image;
+        request.aesKey = key;
+        if (!FirmwarePackage::pack(request, context.error))
+            return false;
+        types.append(p.type);
+    }
+    FirmwareLoader catalogue(folder.path(), nullptr);
+    if (catalogue.count() != int(sizeof(planned) / sizeof(planned[0]))) {
+        context.error = QStringLiteral("the catalogue lists %1 of the packages made").arg(catalogue.count());
+        return false;
+    }
+    QJsonArray packages;
+    Cli::Table table({QStringLiteral("PACKAGE"), QStringLiteral("TYPE"), QStringLiteral("VERSION")});
+    for (int row = 0; row < catalogue.count(); ++row) {
+        const auto cell = [&](FirmwareLoader::Role role) {
+            return catalogue.data(catalogue.index(row, 0), role).toString();
+        };
+        table.addRow({cell(FirmwareLoader::FileNameRole), cell(FirmwareLoader::ProductTypeRole),
+                      cell(FirmwareLoader::VersionRole)});
+        packages.append(QJsonObject{{QStringLiteral("file"), cell(FirmwareLoader::FileNameRole)},
+                                    {QStringLiteral("type"), cell(FirmwareLoader::ProductTypeRole)},
+                                    {QStringLiteral("version"), cell(FirmwareLoader::VersionRole)}});
+    }
+    say(context, QStringLiteral("Firmware packages made with a key of this run, as the catalogue lists them:"));
+    if (!context.json)
+        table.print();
+
+    DeviceSelection selection;
+    selection.types = types;
+    QList<ZVKObject::UUID> devices;
+    if (!selection.resolve(devices, context.error))
+        return false;
+    const FirmwareInfoMap latest = catalogue.getLatestFirmwares();
+    QList<DeviceOutcome> outcomes;
+    if (!FirmwareCheck::run(devices, latest, false, context.interrupts, outcomes, context.error))
+        return false;
+    context.report.insert(QStringLiteral("firmware"),
+                          QJsonObject{{QStringLiteral("packages"), packages},
+                                      {QStringLiteral("devices"), FirmwareCheck::json(outcomes, latest)}});
+    say(context);
+    say(context, QStringLiteral("The %1 checked against it:").arg(selection.describe()));
+    if (!context.json)
+        FirmwareCheck::print(outcomes, latest);
+    QStringList wrong;
+    for (const DeviceOutcome &outcome : outcomes) {
+        bool expectOutdated = false;
+        for (const Planned &p : planned)
+            expectOutdated = expectOutdated || (p.type == outcome.type && p.outdated);
+        if (!outcome.ok || (outcome.upToDate == ZVKObject::Outdated) != expectOutdated)
+            wrong.append(QStringLiteral("%1 (%2)").arg(ZVK::toString(outcome.nodeId), FirmwareCheck::verdict(outcome)));
+    }
+    if (!wrong.isEmpty()) {
+        context.error = QStringLiteral("unexpected firmware verdicts: %1").arg(wrong.join(QStringLiteral(", ")));
+        return false;
+    }
+    return true;
+}
+
 const DemoStep kSteps[] = {
     {"site", "Simulated site", &stepSite},
     {"discover", "Bus discovery", &stepDiscover},
@@ -408,6 +517,7 @@ const DemoStep kSteps[] = {
     {"groups", "Groups", &stepGroups},
     {"readback", "Read back", &stepReadBack},
     {"table", "Device table by label", &stepTable},
+    {"firmware", "Firmware packages and the version check", &stepFirmware},
 };
 
 } // namespace
@@ -418,8 +528,9 @@ int runDemoCommand(const QStringList &arguments)
         QStringLiteral("demo"),
         QStringLiteral("Runs the main job on a simulated site in this process: devices of every\n"
                        "model on a loopback bus, an in-memory registry, discovery, a label for\n"
-                       "every device, group addresses for every %1, both read back, and the\n"
-                       "device table sorted by label. Nothing leaves this process.")
+                       "every device, group addresses for every %1, both read back, the\n"
+                       "device table sorted by label, and firmware packages made on the spot\n"
+                       "with the devices checked against them. Nothing leaves this process.")
             .arg(ZVKObject::typeToString(kGroupedType)));
     QCommandLineParser &parser = cl.parser();
     parser.addOption({QStringLiteral("per-model"),

@@ -614,7 +614,20 @@ private Q_SLOTS:
             steps.append(step.toObject().value(QStringLiteral("name")).toString());
         QCOMPARE(steps, (QStringList{QStringLiteral("site"), QStringLiteral("discover"), QStringLiteral("check"),
                                      QStringLiteral("labels"), QStringLiteral("groups"),
-                                     QStringLiteral("readback"), QStringLiteral("table")}));
+                                     QStringLiteral("readback"), QStringLiteral("table"),
+                                     QStringLiteral("firmware")}));
+        // The firmware step: the Corvo40s run an older version than the package
+        // made for them, the Merlin45s and Wren28s are up to date.
+        const QJsonArray checked =
+            json.value(QStringLiteral("firmware")).toObject().value(QStringLiteral("devices")).toArray();
+        QCOMPARE(checked.size(), 6);
+        for (const QJsonValue &value : checked) {
+            const QJsonObject device = value.toObject();
+            QCOMPARE(device.value(QStringLiteral("result")).toString(),
+                     device.value(QStringLiteral("type")).toString() == QLatin1String("Corvo40")
+                         ? QStringLiteral("outdated")
+                         : QStringLiteral("up to date"));
+        }
 
         QMap<QString, QString> site;
         QMap<QString, int> perModel;
@@ -705,9 +718,10 @@ private Q_SLOTS:
             CalvioRun::run({QStringLiteral("demo"), QStringLiteral("--per-model"), QStringLiteral("1")});
         QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.describe()));
         const QStringList lines = result.outText().split(QLatin1Char('\n'));
-        QVERIFY(lines.contains(QStringLiteral("== Step 1/7: Simulated site ==")));
-        QVERIFY(lines.contains(QStringLiteral("== Step 2/7: Bus discovery ==")));
-        QVERIFY(lines.contains(QStringLiteral("== Step 7/7: Device table by label ==")));
+        QVERIFY(lines.contains(QStringLiteral("== Step 1/8: Simulated site ==")));
+        QVERIFY(lines.contains(QStringLiteral("== Step 2/8: Bus discovery ==")));
+        QVERIFY(lines.contains(QStringLiteral("== Step 7/8: Device table by label ==")));
+        QVERIFY(lines.contains(QStringLiteral("== Step 8/8: Firmware packages and the version check ==")));
         const int header =
             lines.indexOf(QRegularExpression(QStringLiteral("^UUID +NODE ID +TYPE +LABEL +REGISTRY$")));
         QVERIFY2(header >= 0, qPrintable(result.outText()));
