@@ -44,8 +44,8 @@ int runListCommand(const QStringList &arguments)
     if (!opened)
         return cl.failure(error);
 
-    const QList<DeviceRow> rows = DeviceTable::read(sortBy, order);
     if (cl.isSet(QStringLiteral("json"))) {
+        const QList<DeviceRow> rows = DeviceTable::read(sortBy, order);
         Cli::printJson(QJsonDocument(QJsonObject{
             {QStringLiteral("database"), dbFile.isEmpty() ? QStringLiteral(":memory:") : dbFile},
             {QStringLiteral("sortBy"), DeviceTable::columnName(sortBy).toLower()},
@@ -56,14 +56,16 @@ int runListCommand(const QStringList &arguments)
         }));
         return Cli::Success;
     }
-    if (rows.isEmpty()) {
+    // Printed as it is read: a site of a hundred thousand devices is never
+    // held whole.
+    const int printed = DeviceTable::printAll(sortBy, order);
+    if (printed == 0) {
         Cli::print(QStringLiteral("The registry holds no device."));
         return Cli::Success;
     }
-    DeviceTable::print(rows);
     Cli::print(QStringLiteral("%1 device%2, by %3 %4.")
-                   .arg(rows.size())
-                   .arg(rows.size() == 1 ? QString() : QStringLiteral("s"))
+                   .arg(printed)
+                   .arg(printed == 1 ? QString() : QStringLiteral("s"))
                    .arg(DeviceTable::columnName(sortBy).toLower(),
                         order == Qt::DescendingOrder ? QStringLiteral("descending") : QStringLiteral("ascending")));
     return Cli::Success;

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 #include <objectquerymodel.h>
 
 // The device table as the user interface shows it: every row of the registry
@@ -29,9 +31,16 @@ QString sortColumnNames();
 // "label", as the registry names the column.
 QString columnName(ObjectQueryModel::Role role);
 
+// Every row in the table's order, read through one device table model as the
+// rows go by: the model holds a page, the caller what it keeps of each row.
+void forEach(ObjectQueryModel::Role sortBy, Qt::SortOrder order, const std::function<void(const DeviceRow &)> &visit);
 QList<DeviceRow> read(ObjectQueryModel::Role sortBy, Qt::SortOrder order);
 
 void print(const QList<DeviceRow> &rows);
+// Prints the whole registry as print() would print read(), row by row as it is
+// read, without holding the table: the column widths come from the registry
+// first. Returns how many rows it printed (nothing at all for none).
+int printAll(ObjectQueryModel::Role sortBy, Qt::SortOrder order);
 QJsonArray toJson(const QList<DeviceRow> &rows);
 
 } // namespace DeviceTable

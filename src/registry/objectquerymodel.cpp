@@ -102,6 +102,9 @@ QVariant belowAllValues()
 struct Landmark
 {
     bool found = false;
+    // A row of the order table standing in for a landmark: its key is read by
+    // uuid instead of from the landmark table (id and the counts are unused).
+    bool atRow = false;
     qint64 id = 0;     // rowid in the landmark table
     bool keyIsNull = false;
     qint64 uuid = 0;
@@ -145,6 +148,8 @@ public:
         QSharedPointer<QSqlQuery> &query = statements[sql];
         if (!query) {
             QSharedPointer<QSqlQuery> prepared(new QSqlQuery(db));
+            // Results are read once, in order: no copy of every row is kept.
+            prepared->setForwardOnly(true);
             if (!prepared->prepare(sql)) {
                 statements.remove(sql);
                 return Result::failed(sqlErrorText(*prepared));
@@ -457,18 +462,33 @@ public:
         return end - mark.before > 2 * qint64(landmarkSpacing);
     }
 
+    // The landmark's key as a subquery; its value is appended to `values`.
+    QString markKey(const Landmark &mark, QVariantList &values) const
+    {
+        if (mark.atRow) {
+            values << mark.uuid;
+            return QStringLiteral("(SELECT ") + key(QString()) + QStringLiteral(" FROM ") + orderTable() +
+                   QStringLiteral(" WHERE uuid = ?)");
+        }
+        values << mark.id;
+        return QStringLiteral("(SELECT fk FROM ") + landmarkTable() + QStringLiteral(" WHERE rowid = ?)");
+    }
+
     // Condition on the rows (of `prefix`) that share the landmark's key and do
-    // not sort before it; its values are appended to `values`.
-    QString sameKeyFrom(const Landmark &mark, const QString &prefix, QVariantList &values) const
+    // not sort before it (`from` ">="), or sort after it (">") or before it
+    // ("<"); its values are appended to `values`.
+    QString sameKeyFrom(const Landmark &mark, const QString &prefix, QVariantList &values,
+                        const QString &from = QStringLiteral(">=")) const
     {
         const QString k = key(prefix);
+        const QString uuidFrom = prefix + QStringLiteral("uuid ") + from + QStringLiteral(" ?");
         if (mark.keyIsNull) {
             values << mark.uuid;
-            return k + QStringLiteral(" IS NULL AND ") + prefix + QStringLiteral("uuid >= ?");
+            return k + QStringLiteral(" IS NULL AND ") + uuidFrom;
         }
-        values << mark.id << mark.uuid;
-        return k + QStringLiteral(" = (SELECT fk FROM ") + landmarkTable() + QStringLiteral(" WHERE rowid = ?) AND ") +
-               prefix + QStringLiteral("uuid >= ?");
+        const QString markValue = markKey(mark, values);
+        values << mark.uuid;
+        return k + QStringLiteral(" = ") + markValue + QStringLiteral(" AND ") + uuidFrom;
     }
 
     // Condition on the rows whose key is greater than the landmark's.
@@ -479,8 +499,7 @@ public:
             values << belowAllValues();
             return k + QStringLiteral(" >= ?");
         }
-        values << mark.id;
-        return k + QStringLiteral(" > (SELECT fk FROM ") + landmarkTable() + QStringLiteral(" WHERE rowid = ?)");
+        return k + QStringLiteral(" > ") + markKey(mark, values);
     }
 
     qint64 countWhere(const QString &condition, const QVariantList &values, bool *ok)
@@ -538,6 +557,93 @@ public:
         return true;
     }
 
+    // The `limit` rows of the view that follow the page (walking forward), or
+    // precede it (walking back, `after` false), found from the page's last or
+    // first row through the index of the order instead of counted out: a walk
+    // over the table reads every row once.
+    bool rowsBeside(bool after, int limit, Rows &rows, QByteArray &error)
+    {
+        if (page.isEmpty())
+            return false;
+        const QVector<QVariant> &edge = after ? page.last() : page.first();
+        Landmark mark;
+        mark.found = true;
+        mark.atRow = true;
+        mark.uuid = edge.value(0).toLongLong();
+        {
+            // Asked of SQL: a zero-length blob or text comes out of the driver
+            // as a null value, and is no NULL key.
+            Result isNull = exec(QStringLiteral("SELECT ") + key(QString()) + QStringLiteral(" IS NULL FROM ") +
+                                     orderTable() + QStringLiteral(" WHERE uuid = ?"),
+                                 {mark.uuid});
+            if (!isNull.next()) {
+                error = isNull.error();
+                return false;
+            }
+            mark.keyIsNull = isNull.value(0).toBool();
+        }
+
+        const QString prefix = rowPrefix();
+        const QString select = QStringLiteral("SELECT ") + pageColumns() + QStringLiteral(" FROM ") + pageSource() +
+                               QStringLiteral(" WHERE ");
+        const QString direction = after ? QStringLiteral(" ASC") : QStringLiteral(" DESC");
+        const QString byUuid = QStringLiteral(" ORDER BY ") + prefix + QStringLiteral("uuid") + direction +
+                               QStringLiteral(" LIMIT ?");
+        const QString byKey = QStringLiteral(" ORDER BY ") + key(prefix) + direction + QStringLiteral(", ") + prefix +
+                              QStringLiteral("uuid") + direction + QStringLiteral(" LIMIT ?");
+        // The same key, then the keys beyond it; going back from a key, the
+        // NULL keys come last.
+        QStringList parts;
+        QList<QVariantList> partValues;
+        QVariantList values;
+        parts << select + sameKeyFrom(mark, prefix, values, after ? QStringLiteral(">") : QStringLiteral("<")) + byUuid;
+        partValues << values;
+        values.clear();
+        if (after) {
+            parts << select + greaterKeyThan(mark, prefix, values) + byKey;
+            partValues << values;
+        } else if (!mark.keyIsNull) {
+            parts << select + key(prefix) + QStringLiteral(" < ") + markKey(mark, values) + byKey;
+            partValues << values;
+            parts << select + key(prefix) + QStringLiteral(" IS NULL") + byUuid;
+            partValues << QVariantList();
+        }
+        for (int i = 0; i < parts.size() && rows.size() < limit; ++i) {
+            Result part = exec(parts.at(i), partValues.at(i) + QVariantList{limit - rows.size()});
+            if (!part.ok()) {
+                error = part.error();
+                return false;
+            }
+            readRows(part, rows);
+        }
+        if (!after)
+            std::reverse(rows.begin(), rows.end());
+        return true;
+    }
+
+    // The page next to the current one in a walk; false when it could not be
+    // read so (the caller then loads it by its offset).
+    bool loadBeside(bool after, int offset)
+    {
+        // While a row is being inserted or removed the views see the table as
+        // it was, which the index does not.
+        if (hiddenPosition >= 0 || pendingRemoval >= 0)
+            return false;
+        Rows rows;
+        QByteArray error;
+        const int limit = after ? kPageSize : pageOffset - offset;
+        if (!rowsBeside(after, limit, rows, error)) {
+            if (!error.isEmpty())
+                warn("failed to load page:", error);
+            return false;
+        }
+        if (!after && rows.size() != limit)
+            return false;
+        page = rows;
+        pageOffset = offset;
+        return true;
+    }
+
     static void readRows(Result &result, Rows &rows)
     {
         while (result.next()) {
@@ -567,7 +673,11 @@ public:
     // ---- the page ------------------------------------------------------------------
     void loadPage(int offset)
     {
-        maintainLandmarks();
+        // The first pages are counted out from the start as cheaply as from a
+        // landmark: a table that is only read from its top (a list printed
+        // from the first row on) never needs them.
+        if (landmarks || offset >= kMinLandmarkSpacing)
+            maintainLandmarks();
         Rows rows;
         bool ok = false;
         QByteArray error;
@@ -817,8 +927,17 @@ QVariant ObjectQueryModel::data(const QModelIndex &index, int role) const
     if (!index.isValid())
         return QVariant();
     const int position = d->positionFor(index.row());
-    if (!d->inPage(position))
-        d->loadPage(std::max(position - kPageSize / 2, 0));
+    if (!d->inPage(position)) {
+        // A view walking the rows reads the page that follows in its
+        // direction; a jump loads the page around the row.
+        bool loaded = false;
+        if (position == d->pageOffset + kPageSize && d->page.size() == kPageSize)
+            loaded = d->loadBeside(true, position);
+        else if (position == d->pageOffset - 1)
+            loaded = d->loadBeside(false, std::max(position - kPageSize + 1, 0));
+        if (!loaded)
+            d->loadPage(std::max(position - kPageSize / 2, 0));
+    }
     const int local = position - d->pageOffset;
     if (local < 0 || local >= d->page.size())
         return QVariant();

@@ -220,9 +220,10 @@ private Q_SLOTS:
         insertSite(rows);
         makeModel();
         model->setSort(Model::Role(role), Qt::AscendingOrder);
-        // Large sites are read through landmarks, small ones counted.
-        QCOMPARE(temporaryObjects(model->viewName() + QStringLiteral("_landmarks")).isEmpty(), rows < 4096);
         verifyOrder();
+        // Large sites are read through landmarks (placed once rows far from
+        // the top are asked for), small ones counted.
+        QCOMPARE(temporaryObjects(model->viewName() + QStringLiteral("_landmarks")).isEmpty(), rows < 4096);
         model->setSortOrder(Qt::DescendingOrder);
         verifyOrder();
 
