@@ -1,8 +1,11 @@
 // Device table figures at 1k, 10k and 100k devices: reading a page at the top
 // and in the middle of every sort order, finding a device's position, creating
 // a device with its row insertion (and the registry's creation alone), removing
-// one, and selecting every device of one type. Prints figures next to the goals;
-// passes or fails nothing.
+// one, and selecting every device of one type; with the registry in memory and
+// in a SQLite file. Then `calvio list` on a 100k-device file as a whole process
+// beside the sqlite3 shell running the table's query: wall time and peak
+// memory. Prints figures next to the goals; passes or fails nothing. The file
+// goes in the folder given as the first argument (default: a temporary one).
 
 #include "benchregistry.h"
 
@@ -12,6 +15,9 @@
 #include <zvkobject.h>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QMetaEnum>
@@ -24,6 +30,14 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+extern char **environ;
 
 namespace {
 const int kReps = 9;
@@ -106,11 +120,11 @@ double pageAt(ObjectQueryModel *model, int row, int elsewhere)
     return median(times);
 }
 
-Figures measure(int n)
+Figures measure(int n, const QString &file)
 {
     Figures fig;
     fig.n = n;
-    freshRegistry();
+    freshRegistry(file);
     ObjectFactory *f = ObjectFactory::instance();
     fig.fill = timed([&] { fillSite(n); });
 
@@ -178,18 +192,16 @@ QString ms(double value)
 {
     return QString::number(value, 'f', value < 10 ? 3 : 1);
 }
-} // namespace
 
-int main(int argc, char **argv)
+// The in-process figures of one storage, in memory (`file` empty) or in a file.
+QVector<Figures> report(QTextStream &out, const QString &file)
 {
-    QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("calvio.*.debug=false"));
-    QTextStream out(stdout);
-    out << "device table benchmark (in-memory SQLite; ms, median of " << kReps << " unless noted)\n";
+    out << "\ndevice table, registry " << (file.isEmpty() ? QStringLiteral("in memory") : QStringLiteral("in a file (") + file + ")")
+        << "; ms, median of " << kReps << " unless noted\n";
 
     QVector<Figures> all;
     for (int n : {1000, 10000, 100000}) {
-        const Figures fig = measure(n);
+        const Figures fig = measure(n, file);
         all << fig;
         out << "\n" << fig.n << " devices: filled in " << ms(fig.fill) << ", model ready in " << ms(fig.model) << "\n";
         out << qSetFieldWidth(18) << Qt::left << "order" << qSetFieldWidth(12) << Qt::right << "switch" << "page top"
@@ -230,7 +242,7 @@ int main(int argc, char **argv)
         }
     }
     auto verdict = [](bool met) { return met ? QStringLiteral("met") : QStringLiteral("MISSED"); };
-    out << "\ngoals, 100k against 1k devices, worst sort order of all 12:\n";
+    out << "\ngoals (" << (file.isEmpty() ? "memory" : "file") << "), 100k against 1k devices, worst sort order of all 12:\n";
     out << "  a page at 100k within 3x of the same page at 1k: top page " << QString::number(worstTopRatio, 'f', 2)
         << "x (" << topAt << ") " << verdict(worstTopRatio <= 3) << "; middle page "
         << QString::number(worstMiddleRatio, 'f', 2) << "x " << verdict(worstMiddleRatio <= 3) << "\n";
@@ -239,5 +251,152 @@ int main(int argc, char **argv)
     out << "  a position lookup at 100k under 5 ms: worst of " << kPositionSamples << " per order " << ms(worstPosition)
         << " ms (" << positionAt << ") " << verdict(worstPosition < 5) << "\n";
     ObjectFactory::destroy();
+    return all;
+}
+
+// ---- whole processes ----------------------------------------------------------
+
+struct ProcessFigures
+{
+    bool ran = false;
+    double wallMs = 0;
+    long maxRssKb = 0;
+};
+
+// The peak resident memory of a running process so far (its VmHWM), in KB.
+// Read from /proc while it runs: the kernel's own account for a child
+// (wait4's ru_maxrss) starts from the parent's size when the child is spawned.
+long peakKb(pid_t pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
+}
+
+// Runs the program with stdout into /dev/null, as a user's redirected
+// `calvio list` runs; its wall time (median of `reps` runs) and peak resident
+// memory (the worst, sampled every millisecond).
+ProcessFigures runProcess(const QStringList &arguments, int reps)
+{
+    ProcessFigures figures;
+    QVector<double> times;
+    QVector<QByteArray> bytes;
+    for (const QString &argument : arguments)
+        bytes << argument.toLocal8Bit();
+    QVector<char *> argv;
+    for (QByteArray &argument : bytes)
+        argv << argument.data();
+    argv << nullptr;
+    for (int i = 0; i < reps; ++i) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        QElapsedTimer t;
+        t.start();
+        const int spawned = posix_spawn(&pid, argv.at(0), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
+            return figures;
+        int status = 0;
+        long peak = 0;
+        for (;;) {
+            const pid_t ended = waitpid(pid, &status, WNOHANG);
+            if (ended == pid)
+                break;
+            if (ended < 0)
+                return figures;
+            peak = std::max(peak, peakKb(pid));
+            usleep(1000);
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            fprintf(stderr, "%s failed (status %d)\n", argv.at(0), status);
+            return figures;
+        }
+        times << msSince(t);
+        figures.maxRssKb = std::max(figures.maxRssKb, peak);
+    }
+    figures.ran = true;
+    figures.wallMs = median(times);
+    return figures;
+}
+
+void reportProcesses(QTextStream &out, const QString &file)
+{
+    const int n = 100000;
+    const int reps = 5;
+    freshRegistry(file);
+    fillSite(n);
+    ObjectFactory::destroy();
+    QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false).close();
+
+    const QString calvio = QCoreApplication::applicationDirPath() + QStringLiteral("/calvio");
+    const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    out << "\ncalvio list on a " << n << "-device file as a whole process (stdout to /dev/null; median of " << reps
+        << " runs, peak memory the worst)\n";
+    // What the table reads in each order, as one query of the shell: the
+    // statement of the table's view.
+    auto viewQuery = [](const QString &order) {
+        return QStringLiteral("SELECT uuid, nodeID, type, label, serialNumber,(SELECT count(*) FROM Devices "
+                              "where nodeID = c.nodeID) AS nbOccur FROM  Devices c  ORDER BY %1 ASC, uuid ASC").arg(order);
+    };
+    if (shell.isEmpty())
+        out << "  the sqlite3 shell is not installed (scripts/install-deps installs it): no comparison\n";
+    runProcess({calvio, QStringLiteral("list"), QStringLiteral("--db"), file}, 1); // the file as calvio leaves it
+    auto verdict = [](bool met) { return met ? QStringLiteral("met") : QStringLiteral("MISSED"); };
+    auto line = [&out](const QString &name, const ProcessFigures &figures) {
+        out << qSetFieldWidth(40) << Qt::left << name << qSetFieldWidth(0);
+        if (figures.ran)
+            out << ms(figures.wallMs) << " ms, " << QString::number(figures.maxRssKb / 1024.0, 'f', 1) << " MB";
+        else
+            out << "failed";
+    };
+    const QList<QPair<QStringList, QString>> runs = {
+        {{}, QStringLiteral("nodeID")},
+        {{QStringLiteral("--sort"), QStringLiteral("label"), QStringLiteral("--desc")}, QStringLiteral("lower(label)")},
+        {{QStringLiteral("--sort"), QStringLiteral("type")}, QStringLiteral("type")},
+    };
+    for (const auto &run : runs) {
+        ProcessFigures sqlite;
+        if (!shell.isEmpty()) {
+            sqlite = runProcess({shell, file, viewQuery(run.second)}, reps);
+            line(QStringLiteral("  sqlite3 shell, ORDER BY ") + run.second, sqlite);
+            out << "\n";
+        }
+        const ProcessFigures list =
+            runProcess(QStringList{calvio, QStringLiteral("list"), QStringLiteral("--db"), file} + run.first, reps);
+        line(QStringLiteral("  calvio list ") + run.first.join(QLatin1Char(' ')), list);
+        if (list.ran && sqlite.ran)
+            out << "; goal within 1.5x of the shell: " << QString::number(list.wallMs / std::max(1e-9, sqlite.wallMs), 'f', 2)
+                << "x " << verdict(list.wallMs <= 1.5 * sqlite.wallMs);
+        if (list.ran)
+            out << "; goal under 25 MB: " << verdict(list.maxRssKb < 25 * 1024);
+        out << "\n";
+    }
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("calvio.*.debug=false"));
+    QTemporaryDir tmp;
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : tmp.path();
+    const QString file = folder + QStringLiteral("/bench_table.db");
+    QTextStream out(stdout);
+    out << "device table benchmark\n";
+    const QVector<Figures> memory = report(out, QString());
+    const QVector<Figures> inFile = report(out, file);
+    out << "\ngoal: creation into a file within 1.5x of in memory (registry create alone, 100k devices): "
+        << QString::number(inFile.last().createAlone / std::max(1e-9, memory.last().createAlone), 'f', 2)
+        << "x; with the table following: " << QString::number(inFile.last().create / std::max(1e-9, memory.last().create), 'f', 2)
+        << "x\n";
+    out.flush();
+    reportProcesses(out, file);
     return 0;
 }
