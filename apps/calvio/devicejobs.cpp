@@ -31,7 +31,10 @@ QString resultName(const DeviceOutcome &outcome)
 {
     if (outcome.ok)
         return QStringLiteral("ok");
-    return outcome.unverified ? QStringLiteral("unverified") : QStringLiteral("failed");
+    if (outcome.unverified)
+        return QStringLiteral("unverified");
+    // Never reached (the run stopped first): nothing was done to it.
+    return outcome.ran ? QStringLiteral("failed") : QStringLiteral("not run");
 }
 
 QString mismatchText(const QList<quint32> &written, const QList<quint32> &read)

@@ -55,7 +55,7 @@ QString groupsText(const QList<quint32> &groups);
 QJsonArray groupsJson(const QList<quint32> &groups);
 
 // One line per device: uuid, node ID, type, and "ok" with the value, or
-// "failed" or "unverified" with the error text.
+// "failed", "unverified" or "not run" with the error text.
 void printOutcomes(const QList<DeviceOutcome> &outcomes, Shown shown);
 QJsonArray outcomesJson(const QList<DeviceOutcome> &outcomes, Shown shown);
 

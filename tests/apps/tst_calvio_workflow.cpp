@@ -27,6 +27,12 @@ QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
 // Runs statements on a registry file from outside, as another tool would.
 bool execSql(const QString &file, const QStringList &statements, const QVariantList &values = {})
 {
@@ -392,21 +398,14 @@ private Q_SLOTS:
         QCOMPARE(emptyJson.json().value(QStringLiteral("count")).toInt(), 0);
 
         const QString text = m_dir.filePath(QStringLiteral("notes.txt"));
-        {
-            QFile file(text);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("no rows here\n");
-        }
+        QVERIFY(writeFile(text, "no rows here\n"));
         const Result notDb = calvio({QStringLiteral("list"), QStringLiteral("--db"), text});
         QCOMPARE(notDb.exitCode, 1);
         QVERIFY2(notDb.errText().contains(text) && !notDb.errText().contains(QLatin1String(":memory:")),
                  qPrintable(notDb.describe()));
 
         const QString blank = m_dir.filePath(QStringLiteral("blank.db"));
-        {
-            QFile file(blank);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-        }
+        QVERIFY(writeFile(blank, QByteArray()));
         for (const QStringList &arguments :
              {QStringList{QStringLiteral("list"), QStringLiteral("--db"), blank},
               QStringList{QStringLiteral("label"), QStringLiteral("get"), QStringLiteral("--all"),
@@ -444,11 +443,7 @@ private Q_SLOTS:
         for (auto it = m_uuidOf.cbegin(); it != m_uuidOf.cend(); ++it)
             csv.replace(QStringLiteral("%U") + it.key(), QString::number(it.value()));
         const QString file = m_dir.filePath(QStringLiteral("labels.csv"));
-        {
-            QFile out(file);
-            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            out.write(csv.toUtf8());
-        }
+        QVERIFY(writeFile(file, csv.toUtf8()));
         const QString copy = copyOfSite(QStringLiteral("import.db"));
         const Result result =
             calvio({QStringLiteral("label"), QStringLiteral("import"), file, QStringLiteral("--db"), copy,
@@ -505,11 +500,7 @@ private Q_SLOTS:
             problems.replaceInStrings(QStringLiteral("%U") + it.key(), QString::number(it.value()));
         }
         const QString file = m_dir.filePath(QStringLiteral("bad.csv"));
-        {
-            QFile out(file);
-            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            out.write(csv.toUtf8());
-        }
+        QVERIFY(writeFile(file, csv.toUtf8()));
         const QString copy = copyOfSite(QStringLiteral("refused.db"));
         const QByteArray before = fileBytes(copy);
         const Result result = calvio({QStringLiteral("label"), QStringLiteral("import"), file,
