@@ -79,8 +79,6 @@ int runDiscoverCommand(const QStringList &arguments)
     QCoreApplication::exec();
     ticker.stop();
     progress.clear();
-    // The shell's code for the signal that stopped the command.
-    const int interruptedCode = 128 + (interrupts.lastSignal() ? interrupts.lastSignal() : 2);
 
     const QString busUUID = BusFactory::instance()->busUUID();
     const QList<ZVK::Addr> unreleased = run.unreleased();
@@ -98,8 +96,8 @@ int runDiscoverCommand(const QStringList &arguments)
         if (run.wasInterrupted()) {
             Cli::printNote(QStringLiteral("Nodes it had marked may keep silent to discovery until "
                                           "`calvio release` or the next `calvio discover`."));
-            cl.failure(QStringLiteral("interrupted"));
-            return interruptedCode;
+            // The shell's code for the signal that stopped the command.
+            return cl.failure(QStringLiteral("interrupted"));
         }
         return cl.failure(run.errorString());
     }
@@ -169,11 +167,9 @@ int runDiscoverCommand(const QStringList &arguments)
     if (run.refusedAnswers())
         Cli::printNote(QStringLiteral("%1 answer(s) from addresses no device can have were refused.")
                            .arg(run.refusedAnswers()));
-    if (interrupted) {
-        cl.failure(failures.isEmpty() ? QStringLiteral("interrupted")
-                                      : QStringLiteral("interrupted; ") + failures.join(QStringLiteral("; ")));
-        return interruptedCode;
-    }
+    if (interrupted)
+        return cl.failure(failures.isEmpty() ? QStringLiteral("interrupted")
+                                             : QStringLiteral("interrupted; ") + failures.join(QStringLiteral("; ")));
     if (!failures.isEmpty())
         return cl.failure(failures.join(QStringLiteral("; ")));
     return Cli::Success;

@@ -2,7 +2,6 @@
 
 #include "console.h"
 #include "devicejobs.h"
-#include "grouprun.h"
 #include "registrydb.h"
 
 #include <busdiscovertask.h>

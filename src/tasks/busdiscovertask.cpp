@@ -14,8 +14,8 @@
 #include <zvkmessage.h>
 
 #include <QFinalState>
-#include <QSet>
 #include <QLoggingCategory>
+#include <QSet>
 #include <QState>
 #include <QStateMachine>
 
