@@ -159,6 +159,16 @@ int FlasqBus::write(const QByteArray &frame)
     return 0;
 }
 
+int FlasqBus::interFrameGap() const
+{
+    return d_func()->gapTimer.interval();
+}
+
+void FlasqBus::setInterFrameGap(int ms)
+{
+    d_func()->gapTimer.setInterval(qMax(1, ms));
+}
+
 void FlasqBus::attach(FlasqDevice *device)
 {
     if (!device || !dispatcher())

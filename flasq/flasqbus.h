@@ -54,6 +54,12 @@ public:
     // 0xC0, the frame, 0xC0. 0 on success, -2 when the device write failed.
     int write(const QByteArray &frame) override;
 
+    // How long the line must stay quiet before an unfinished frame is given up
+    // (InterFrameGapMs unless changed; an adapter that delivers in late bursts
+    // may want more).
+    int interFrameGap() const;
+    void setInterFrameGap(int ms);
+
     // Hands the dispatcher's unhandled frames (the requests) to the device.
     void attach(FlasqDevice *device);
     void detach(FlasqDevice *device);

@@ -164,6 +164,8 @@ private Q_SLOTS:
     void splitFrameIsDispatchedOnce()
     {
         const QByteArray bytes = wire(frameOfLength(141));
+        // However slow the machine, the pieces must not look like a line gone quiet.
+        m_bus->setInterFrameGap(60000);
         QSignalSpy received(m_bus.data(), &Bus::message);
         Warnings warnings;
         qint64 fed = 0;
