@@ -5,7 +5,9 @@
 #include <busfactory.h>
 #include <zvklistenermodel.h>
 #include <zvklistenerviewmodel.h>
+#include <zvk.h>
 #include <zvkmcastbus.h>
+#include <zvkmessage.h>
 
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -162,6 +164,29 @@ void close()
     QSqlDatabase::removeDatabase(kConnection);
 }
 
+Frame Frame::decode(qint64 id, qint64 time, const QByteArray &raw, bool sent)
+{
+    // The table's cmd, src and dest of a frame that does not decode stay empty,
+    // which the view shows as 0.
+    const ZVKMessage message(raw);
+    const bool valid = message.isValid();
+    Frame frame;
+    frame.id = id;
+    frame.time = time;
+    frame.sent = sent;
+    frame.raw = raw;
+    frame.cmdByte = valid ? message.cmd() : 0;
+    frame.cmd = ZVKListenerViewModel::commandText(frame.cmdByte);
+    frame.src = ZVK::toString(valid ? message.srcAddr(false) : 0);
+    frame.dest = ZVK::toString(valid ? message.destAddr(false) : 0);
+    const quint8 types = raw.size() > 2 ? quint8(raw.at(2)) : 0;
+    frame.srcType = ZVKListenerViewModel::nodeTypeText(types >> 4);
+    frame.destType = ZVKListenerViewModel::nodeTypeText(types & 0x0F);
+    const int payload = raw.size() - ZVKMessage::MinSize;
+    frame.data = payload > 0 ? raw.mid(ZVKMessage::HeaderSize, payload).toHex().toUpper() : QByteArray("");
+    return frame;
+}
+
 QString Frame::text() const
 {
     return QStringLiteral("%1 %2  %3  %4  %5 -> %6  %7")
@@ -241,7 +266,6 @@ TrafficMonitor::~TrafficMonitor()
 {
     if (m_summaryOnExit)
         Cli::printNote(QStringLiteral("monitor: ") + summaryText());
-    delete m_reader;
 }
 
 void TrafficMonitor::addOption(QCommandLineParser &parser)
@@ -270,24 +294,23 @@ bool TrafficMonitor::start(const QString &logFile, Stream stream, bool json, QSt
         error = QStringLiteral("the traffic listener cannot use the log %1").arg(fileLabel(logFile));
         return false;
     }
-    m_reader = new MonitorLog::Reader(m_view);
     connect(model, &ZVKListenerModel::recorded, this, &TrafficMonitor::onRecorded);
     m_clock.start();
     return true;
 }
 
-void TrafficMonitor::onRecorded(int row, bool sent)
+void TrafficMonitor::onRecorded(int row, qint64 time, const QByteArray &raw, bool sent, bool stored)
 {
-    MonitorLog::Frame frame = m_reader->frame(row);
-    frame.sent = sent;
+    // Decoded from the frame itself: reading the row back would move the
+    // model's reading window to the end of the log for every frame.
+    MonitorLog::Frame frame = MonitorLog::Frame::decode(qint64(row) + 1, time, raw, sent);
     if (sent)
         ++m_sent;
     else
         ++m_received;
 
-    // A frame without id never reached the table.
     QString storeError;
-    if (frame.id <= 0) {
+    if (!stored) {
         storeError = m_view->listenerModel()->lastError().text();
         if (storeError.isEmpty())
             storeError = QStringLiteral("the frame has no row in the log");

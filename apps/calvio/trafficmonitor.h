@@ -48,6 +48,9 @@ struct Frame
     QByteArray data; // payload, upper-case hex
     QByteArray raw;  // the frame's bytes
 
+    // A frame as the traffic view decodes it, from its bytes.
+    static Frame decode(qint64 id, qint64 time, const QByteArray &raw, bool sent);
+
     QString text() const;
     QJsonObject json() const;
 };
@@ -108,10 +111,9 @@ public:
     QJsonObject summaryJson() const;
 
 private:
-    void onRecorded(int row, bool sent);
+    void onRecorded(int row, qint64 time, const QByteArray &raw, bool sent, bool stored);
 
     ZVKListenerViewModel *m_view = nullptr;
-    MonitorLog::Reader *m_reader = nullptr;
     Stream m_stream = ToStdout;
     bool m_json = false;
     bool m_sessionWritten = false;

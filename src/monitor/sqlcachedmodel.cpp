@@ -146,8 +146,19 @@ void SqlCachedModel::clear()
 bool SqlCachedModel::submit()
 {
     Q_D(SqlCachedModel);
-    return SqlCachedModelPrivate::submitPending(d->inserter)
-        && SqlCachedModelPrivate::submitPending(d->reader);
+    // Written rows need not stay in the inserter: it moves on to the end first,
+    // so that selecting its window after the write reads no rows back. (A log
+    // that submits every frame would otherwise read up to 254 rows per frame.)
+    // The rows are read from the table when asked for, through the reader.
+    bool inserted = true;
+    if (d->inserter->isDirty()) {
+        const int offset = d->inserter->offset();
+        d->inserter->setWindow(d->rowCount, WindowSize);
+        inserted = d->inserter->submitAll();
+        if (!inserted) // the rows stay pending where they were
+            d->inserter->setWindow(offset, WindowSize);
+    }
+    return inserted && SqlCachedModelPrivate::submitPending(d->reader);
 }
 
 bool SqlCachedModel::submitAll()

@@ -209,16 +209,18 @@ void ZVKListenerModel::record(const QByteArray &frame, bool sent)
         if (!stored)
             qCWarning(lcMonitor) << "[ZVKListenerModel]: Failed to setData: " << errorText(lastError());
     }
-    submitAndCommit();
-    emit recorded(row, sent);
+    stored = submitAndCommit() && stored;
+    emit recorded(row, time, frame, sent, stored);
 }
 
-void ZVKListenerModel::submitAndCommit()
+bool ZVKListenerModel::submitAndCommit()
 {
     // Without a transaction of the application's open, commit() has nothing to
     // do and fails harmlessly; each submitted row is then committed on its own.
-    if (submit())
-        database().commit();
+    if (!submit())
+        return false;
+    database().commit();
+    return true;
 }
 
 bool ZVKListenerModel::setData(const QModelIndex &index, const QVariant &value, int role)

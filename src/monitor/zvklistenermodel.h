@@ -60,9 +60,11 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void enabledChanged(bool enabled);
-    // A frame has been recorded (and submitted) as row `row`; sent tells a frame
-    // this process put on the bus from one it received.
-    void recorded(int row, bool sent);
+    // A frame has been recorded as row `row` (id row + 1) with its time; sent
+    // tells a frame this process put on the bus from one it received, stored
+    // whether it reached the table. Carries what a follower shows, so that it
+    // need not read the row back.
+    void recorded(int row, qint64 time, const QByteArray &frame, bool sent, bool stored);
 
 protected Q_SLOTS:
     void onAttached(Bus *bus);
@@ -75,7 +77,7 @@ protected:
 
 private:
     void record(const QByteArray &frame, bool sent);
-    void submitAndCommit();
+    bool submitAndCommit();
 
     QScopedPointer<ZVKListenerModelPrivate> d_ptr;
     Q_DECLARE_PRIVATE(ZVKListenerModel)

@@ -57,8 +57,10 @@ private Q_SLOTS:
         QCOMPARE(factory->bus()->send(ZVKMessage(DTS::GET_NODE_LABEL, ZVK::hostAddr(), motor).data()), 0);
         QCOMPARE(device.send(ZVKMessage(DTS::POST_NODE_LABEL, motor, ZVK::hostAddr(), "x").data()), 0);
         QTRY_COMPARE(recorded.count(), 2);
-        QCOMPARE(recorded.at(0).at(1).toBool(), true);
-        QCOMPARE(recorded.at(1).at(1).toBool(), false);
+        QCOMPARE(recorded.at(0).at(3).toBool(), true);
+        QCOMPARE(recorded.at(0).at(4).toBool(), true);
+        QCOMPARE(recorded.at(1).at(3).toBool(), false);
+        QCOMPARE(recorded.at(1).at(2).toByteArray(), ZVKMessage(DTS::POST_NODE_LABEL, motor, ZVK::hostAddr(), "x").data());
         QCOMPARE(listener->rowCount(), 2);
         QCOMPARE(listener->data(listener->index(1, 0), ZVKListenerViewModel::CmdRole).toString(),
                  QStringLiteral("POST_NODE_LABEL"));

@@ -136,7 +136,8 @@ private Q_SLOTS:
         QVERIFY(!model.isLoopback());
         model.bytesWritten(request(DTS::CTRL_STOP, QByteArray(1, char(0xFF))));
         QCOMPARE(model.rowCount(), 2);
-        QCOMPARE(recorded.last().at(1).toBool(), true);
+        QCOMPARE(recorded.last().at(3).toBool(), true);
+        QCOMPARE(recorded.last().at(0).toInt(), 1);
 
         // Detached: nothing more is recorded.
         model.setBus(nullptr);
