@@ -358,6 +358,8 @@ private Q_SLOTS:
         QTest::newRow("not a database") << "show --db TEXT" << 1 << "cannot read";
         QTest::newRow("unwritable output") << "export --db LOG --format pcapng -o NODIR/x.pcapng" << 1 << "cannot write";
         QTest::newRow("no bus") << "--db LOG" << 2 << "--bus is required";
+        QTest::newRow("a device registry") << "show --db REGISTRY" << 1 << "it holds other tables (Devices)";
+        QTest::newRow("a device registry, live") << "--bus BUS --db REGISTRY" << 1 << "it holds other tables (Devices)";
     }
 
     void badInputFailsAndChangesNothing()
@@ -370,6 +372,8 @@ private Q_SLOTS:
         QVERIFY(notes.open(QIODevice::WriteOnly));
         notes.write("not a database, but a text the user keeps\n");
         notes.close();
+        const QString registry = m_dir.filePath(QStringLiteral("site.db"));
+        QVERIFY(execOn(registry, QStringLiteral("CREATE TABLE IF NOT EXISTS Devices(uuid INTEGER PRIMARY KEY)")));
         const QList<QByteArray> before = loggedFrames(m_log);
         QStringList list = args(arguments);
         for (QString &arg : list) {
@@ -378,6 +382,8 @@ private Q_SLOTS:
             arg.replace(QLatin1String("TEXT"), text);
             arg.replace(QLatin1String("OUT"), m_dir.filePath(QStringLiteral("out")));
             arg.replace(QLatin1String("NODIR"), m_dir.filePath(QStringLiteral("no/such/dir")));
+            arg.replace(QLatin1String("REGISTRY"), registry);
+            arg.replace(QLatin1String("BUS"), kUri);
         }
         const Result result = CalvioRun::run(QStringList{QStringLiteral("monitor")} + list);
         QCOMPARE(result.exitCode, exitCode);
@@ -387,6 +393,18 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("out"))));
         QVERIFY(notes.open(QIODevice::ReadOnly));
         QCOMPARE(notes.readAll(), QByteArray("not a database, but a text the user keeps\n"));
+        const QString registryName = QStringLiteral("check-registry");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), registryName);
+            db.setDatabaseName(registry);
+            QVERIFY(db.open());
+            QSqlQuery tables(db);
+            QVERIFY(tables.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")));
+            QVERIFY(tables.next());
+            QCOMPARE(tables.value(0).toInt(), 1); // nothing was added to it
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(registryName);
     }
 
     // A log whose frames no longer count 1, 2, 3... (a row deleted by hand)
