@@ -157,6 +157,37 @@ private Q_SLOTS:
         QCOMPARE(answering(&watch), site);
     }
 
+    // With a registry, a device it holds that does not answer even after the
+    // release broadcasts is released on its own; one that never acknowledges
+    // (a replaced motor) is named.
+    void releaseWithRegistry()
+    {
+        const QString uri = kGroup + QStringLiteral(":45251");
+        const QString db = m_dir.filePath(QStringLiteral("release.db"));
+        {
+            CalvioRun::Background before;
+            QVERIFY(before.start({QStringLiteral("sim"), QStringLiteral("--bus"), uri, QStringLiteral("--stub"),
+                                  QStringLiteral("Corvo40:00C001"), QStringLiteral("--stub"),
+                                  QStringLiteral("Altair:00C002"), QStringLiteral("--json")}));
+            QVERIFY(!hosted(before.firstLine()).isEmpty());
+            const Result found = CalvioRun::run({QStringLiteral("discover"), QStringLiteral("--bus"), uri,
+                                                 QStringLiteral("--db"), db});
+            QVERIFY2(found.finished && found.exitCode == 0, qPrintable(found.describe()));
+        }
+        // 00C002 has been taken away since.
+        CalvioRun::Background sim;
+        QVERIFY(sim.start({QStringLiteral("sim"), QStringLiteral("--bus"), uri, QStringLiteral("--stub"),
+                           QStringLiteral("Corvo40:00C001"), QStringLiteral("--json")}));
+        QVERIFY(!hosted(sim.firstLine()).isEmpty());
+        const Result release = CalvioRun::run({QStringLiteral("release"), QStringLiteral("--db"), db,
+                                               QStringLiteral("--json")});
+        QVERIFY2(release.finished && release.exitCode == 1, qPrintable(release.describe()));
+        const QJsonObject document = release.json();
+        QCOMPARE(document.value(QStringLiteral("answering")).toArray(), QJsonArray{QStringLiteral("00C001")});
+        QCOMPARE(document.value(QStringLiteral("notAcknowledged")).toArray(), QJsonArray{QStringLiteral("00C002")});
+        QVERIFY2(release.errText().contains(QLatin1String("00C002")), qPrintable(release.describe()));
+    }
+
     // With the registry's write lock held by another process, no device can be
     // entered: discovery fails and names the nodes.
     void nothingEntered()
