@@ -83,8 +83,9 @@ void GroupTask::watchBus(Bus *bus)
 
 bool GroupTask::busAnswersNobody()
 {
-    const auto *serial = qobject_cast<const ZVKBus *>(m_watched.data());
-    if (m_sent == 0 || m_heard != 0 || (serial && serial->garbageBytes() != m_garbage)) {
+    // Bytes the reader could not make a frame of were an answer too.
+    const auto *zvk = qobject_cast<const ZVKBus *>(m_watched.data());
+    if (m_sent == 0 || m_heard != 0 || (zvk && zvk->garbageBytes() != m_garbage)) {
         m_silentFailures = 0;
         return false;
     }
@@ -119,8 +120,8 @@ void GroupTask::startTask()
     watchBus(object && object->node() ? object->node()->bus() : nullptr);
     m_sent = 0;
     m_heard = 0;
-    if (const auto *serial = qobject_cast<const ZVKBus *>(m_watched.data()))
-        m_garbage = serial->garbageBytes();
+    if (const auto *zvk = qobject_cast<const ZVKBus *>(m_watched.data()))
+        m_garbage = zvk->garbageBytes();
     if (m_currentWorker) {
         if (m_currentWorker->enqueue(m_inner, m_priority))
             return;
