@@ -46,7 +46,8 @@ QRegularExpression patternExpression(const QString &pattern)
                               QRegularExpression::CaseInsensitiveOption);
 }
 
-// The uuids of the rows whose label, as the tables show it, matches.
+// The uuids of the rows whose label, as the tables show it, matches, or is
+// the pattern itself ("Box [2]" names the label, not a character class).
 bool labelMatches(const QString &pattern, QList<ZVKObject::UUID> &uuids, QString &error)
 {
     const QRegularExpression expression = patternExpression(pattern);
@@ -57,7 +58,8 @@ bool labelMatches(const QString &pattern, QList<ZVKObject::UUID> &uuids, QString
         return false;
     }
     while (query.next()) {
-        if (expression.match(Cli::labelText(query.value(1).toString().toLatin1())).hasMatch())
+        const QString label = Cli::labelText(query.value(1).toString().toLatin1());
+        if (label == pattern || expression.match(label).hasMatch())
             uuids.append(ZVKObject::UUID(query.value(0).toUInt()));
     }
     return true;
@@ -99,8 +101,9 @@ void DeviceSelection::addOptions(QCommandLineParser &parser)
                           .arg(typeNames()),
                       QStringLiteral("type")});
     parser.addOption({kLabel,
-                      QStringLiteral("Every device with this label, exactly; with * or ? a pattern, "
-                                     "without regard to case (repeatable; quote it for the shell)."),
+                      QStringLiteral("Every device with this label, exactly; with *, ? or [...] a pattern, "
+                                     "without regard to case, that also matches the label it spells "
+                                     "(repeatable; quote it for the shell)."),
                       QStringLiteral("text")});
     parser.addOption({kAll, QStringLiteral("Every device in the registry.")});
 }

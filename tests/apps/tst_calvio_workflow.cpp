@@ -181,7 +181,8 @@ private Q_SLOTS:
         // Labels as a site would carry them; the devices themselves keep theirs.
         QVERIFY(execSql(m_site, {QStringLiteral("UPDATE Devices SET label = 'Hall A' WHERE nodeID = 257"),
                                  QStringLiteral("UPDATE Devices SET label = 'hall b' WHERE nodeID = 258"),
-                                 QStringLiteral("UPDATE Devices SET label = 'Roof' WHERE nodeID = 259")}));
+                                 QStringLiteral("UPDATE Devices SET label = 'Roof' WHERE nodeID = 259"),
+                                 QStringLiteral("UPDATE Devices SET label = 'Box [2]' WHERE nodeID = 260")}));
     }
 
     void cleanupTestCase() { m_sim.stop(); }
@@ -206,6 +207,10 @@ private Q_SLOTS:
                                                  << QStringList{QStringLiteral("000101"), QStringLiteral("000102")};
         QTest::newRow("label pattern with ?") << QStringList{QStringLiteral("--label"), QStringLiteral("R??f")}
                                               << QStringList{QStringLiteral("000103")};
+        QTest::newRow("label with brackets, as it is")
+            << QStringList{QStringLiteral("--label"), QStringLiteral("Box [2]")} << QStringList{QStringLiteral("000104")};
+        QTest::newRow("brackets as a pattern") << QStringList{QStringLiteral("--label"), QStringLiteral("Box [[]*")}
+                                               << QStringList{QStringLiteral("000104")};
         // Corvo40 and Altair derive from DtsMotor, Merlin45 and Wren28 from
         // DtsDcMotor, which derives from DtsMotor.
         QTest::newRow("base type DtsMotor") << QStringList{QStringLiteral("--type"), QStringLiteral("DtsMotor")} << all;
