@@ -115,6 +115,8 @@ bool open(const QString &file, bool forWriting, QString &error)
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnection);
         db.setDatabaseName(file.isEmpty() ? QStringLiteral(":memory:") : file);
+        // A program reading the log may hold it for a moment (a checkpoint).
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=3000"));
         bool hasLog = false;
         if (!db.open()) {
             error = QStringLiteral("cannot open the log %1: %2").arg(fileLabel(file), db.lastError().text());
@@ -284,6 +286,21 @@ bool TrafficMonitor::startIfAsked(const Cli::CommandLine &cl, QString &error)
 
 bool TrafficMonitor::start(const QString &logFile, Stream stream, bool json, QString &error)
 {
+    if (!logFile.isEmpty()) {
+        m_lock.reset(new QLockFile(logFile + QStringLiteral(".lock")));
+        m_lock->setStaleLockTime(0);
+        if (!m_lock->tryLock(0)) {
+            qint64 pid = 0;
+            QString host;
+            QString app;
+            m_lock->getLockInfo(&pid, &host, &app);
+            error = m_lock->error() == QLockFile::LockFailedError
+                ? QStringLiteral("the log %1 is being written by another program (process %2)").arg(logFile).arg(pid)
+                : QStringLiteral("cannot lock the log %1 (%2.lock)").arg(logFile, logFile);
+            m_lock.reset();
+            return false;
+        }
+    }
     if (!MonitorLog::open(logFile, true, error))
         return false;
     m_stream = stream;

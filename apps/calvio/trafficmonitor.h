@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QLockFile>
 #include <QJsonObject>
 #include <QObject>
+#include <QScopedPointer>
 #include <QSqlQuery>
 #include <QString>
 
@@ -118,6 +120,9 @@ private:
     bool m_json = false;
     bool m_sessionWritten = false;
     bool m_summaryOnExit = false;
+    // Held while a log file is written: row numbers are only right when one
+    // program appends to a log.
+    QScopedPointer<QLockFile> m_lock;
     qint64 m_started = 0; // wall-clock time of the run's first frame
     QString m_bus;
     qint64 m_received = 0;

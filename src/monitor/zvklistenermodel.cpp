@@ -188,6 +188,7 @@ void ZVKListenerModel::record(const QByteArray &frame, bool sent)
     const int row = rowCount();
     if (!insertRows(row, 1)) {
         qCWarning(lcMonitor) << "[ZVKListenerModel]: Failed to insert row";
+        emit recorded(row, d->clock.isValid() ? d->clock.elapsed() : 0, frame, sent, false);
         return;
     }
     qint64 time = 0;

@@ -205,6 +205,13 @@ private Q_SLOTS:
         }
         QVERIFY2(err.contains("Monitoring mcast:239.255.0.31:45031:127.0.0.1"), err.constData());
 
+        // One program appends to a log at a time.
+        const Result second = CalvioRun::run({QStringLiteral("monitor"), QStringLiteral("--bus"), kUri,
+                                              QStringLiteral("--db"), m_log});
+        QCOMPARE(second.exitCode, 1);
+        QVERIFY2(second.errText().contains(QStringLiteral("is being written by another program")),
+                 qPrintable(second.describe()));
+
         const Result discover =
             CalvioRun::run(args(QStringLiteral("discover --monitor --json --bus ")) << kUri);
         QVERIFY2(discover.finished && discover.exitCode == 0, qPrintable(discover.describe()));
