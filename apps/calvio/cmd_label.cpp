@@ -21,7 +21,8 @@ int refuseFile(const Cli::CommandLine &cl, const DeviceCommandOptions &options, 
 {
     const QString summary = QStringLiteral("%1 problem%2 in %3; no label was written")
                                 .arg(problems.size())
-                                .arg(problems.size() == 1 ? QString() : QStringLiteral("s"), options.value);
+                                .arg(problems.size() == 1 ? QString() : QStringLiteral("s"),
+                                     options.value == QLatin1String("-") ? QStringLiteral("<stdin>") : options.value);
     for (const QString &problem : problems)
         Cli::printError(cl.command(), problem);
     if (options.json)

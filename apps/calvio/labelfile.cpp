@@ -15,6 +15,12 @@ namespace {
 // Far more than any site's labels; a file this large is not a label list.
 constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 
+// How messages name the file: "-" is the standard input.
+QString shownName(const QString &path)
+{
+    return path == QLatin1String("-") ? QStringLiteral("<stdin>") : path;
+}
+
 // One CSV record of one line. False when a quoted field is not closed or
 // text follows its closing quote.
 bool splitFields(const QString &line, QStringList &fields)
@@ -64,26 +70,27 @@ namespace LabelFile {
 
 bool read(const QString &path, QList<LabelLine> &lines, QStringList &errors)
 {
+    const QString name = shownName(path);
     lines.clear();
     errors.clear();
     QFile file(path == QLatin1String("-") ? QString() : path);
     const bool opened = path == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
                                                    : file.open(QIODevice::ReadOnly);
     if (!opened) {
-        errors.append(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        errors.append(QStringLiteral("cannot read %1: %2").arg(name, file.errorString()));
         return false;
     }
     const QByteArray bytes = file.read(kMaxFileSize + 1);
     if (bytes.size() > kMaxFileSize) {
         errors.append(QStringLiteral("%1 is larger than %2 MB; it is not a list of labels")
-                          .arg(path)
+                          .arg(name)
                           .arg(kMaxFileSize / (1024 * 1024)));
         return false;
     }
     QTextCodec::ConverterState state;
     QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
     if (state.invalidChars > 0 || state.remainingChars > 0) {
-        errors.append(QStringLiteral("%1 is not UTF-8 text").arg(path));
+        errors.append(QStringLiteral("%1 is not UTF-8 text").arg(name));
         return false;
     }
     if (text.startsWith(QChar(0xFEFF)))
@@ -98,7 +105,7 @@ bool read(const QString &path, QList<LabelLine> &lines, QStringList &errors)
             row.chop(1);
         if (row.trimmed().isEmpty() || row.trimmed().startsWith(QLatin1Char('#')))
             continue;
-        const QString where = QStringLiteral("%1:%2: ").arg(path).arg(n + 1);
+        const QString where = QStringLiteral("%1:%2: ").arg(name).arg(n + 1);
         QStringList fields;
         if (!splitFields(row, fields)) {
             errors.append(where + QStringLiteral("a quoted field is not closed, or text follows its closing quote"));
@@ -144,7 +151,7 @@ bool read(const QString &path, QList<LabelLine> &lines, QStringList &errors)
         lines.append(entry);
     }
     if (errors.isEmpty() && lines.isEmpty())
-        errors.append(QStringLiteral("%1 names no device").arg(path));
+        errors.append(QStringLiteral("%1 names no device").arg(name));
     return errors.isEmpty();
 }
 
@@ -160,7 +167,7 @@ bool resolve(const QString &path, QList<LabelLine> &lines, QStringList &errors)
     }
     QHash<ZVKObject::UUID, int> seen; // uuid -> line
     for (LabelLine &entry : lines) {
-        const QString where = QStringLiteral("%1:%2: ").arg(path).arg(entry.line);
+        const QString where = QStringLiteral("%1:%2: ").arg(shownName(path)).arg(entry.line);
         QSqlQuery &query = entry.byUuid ? byUuid : byNode;
         query.bindValue(0, entry.key);
         if (!query.exec()) {

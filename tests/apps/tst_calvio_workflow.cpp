@@ -474,6 +474,28 @@ private Q_SLOTS:
         }
     }
 
+    // "-" reads the list from a pipe, as from a spreadsheet export script.
+    void labelImportFromStdin()
+    {
+        const QString copy = copyOfSite(QStringLiteral("stdin.db"));
+        QProcess process;
+        process.setProcessEnvironment(environment({}));
+        process.setProgram(CalvioRun::program());
+        process.setArguments({QStringLiteral("label"), QStringLiteral("import"), QStringLiteral("-"),
+                              QStringLiteral("--db"), copy, QStringLiteral("--json")});
+        process.start();
+        QVERIFY(process.waitForStarted(10000));
+        process.write("nodeid,label\n000102,Piped\n");
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(120000));
+        const QByteArray out = process.readAllStandardOutput();
+        QVERIFY2(process.exitCode() == 0, (out + process.readAllStandardError()).constData());
+        const QJsonArray devices = QJsonDocument::fromJson(out).object().value(QStringLiteral("devices")).toArray();
+        QCOMPARE(devices.size(), 1);
+        QCOMPARE(devices.at(0).toObject().value(QStringLiteral("label")).toString(), QStringLiteral("Piped"));
+        QCOMPARE(labelsIn(copy).value(m_uuidOf.value(QStringLiteral("000102"))), QStringLiteral("Piped"));
+    }
+
     // One bad line and nothing is written: every problem is named with its line.
     void labelImportRefused_data()
     {
