@@ -21,9 +21,15 @@
 #include "registrydb.h"
 #include "selection.h"
 
+#include "devicejobtable.h"
+#include "grouprun.h"
+
 #include <busfactory.h>
 #include <firmwareloader.h>
 #include <firmwarepackage.h>
+#include <groupcontrol.h>
+#include <qmlstub.h>
+#include <dtsmotordevice.h>
 #include <objectfactory.h>
 #include <settings.h>
 #include <stubsfactory.h>
@@ -383,6 +389,111 @@ bool stepReadBack(DemoContext &context)
     return true;
 }
 
+// ---- step: wink one motor, move a group with one frame, read positions back ----
+
+// Runs one job over the devices; the outcomes with what the job stored.
+bool runDemoJob(DemoContext &context, const QString &job, const QList<ZVKObject::UUID> &devices,
+                QList<DeviceOutcome> &outcomes)
+{
+    GroupRun run(job, devices);
+    run.setCapture([job](const ZVKObject &object) { return DeviceJobTable::capture(job, {}, object); });
+    if (!run.exec(job, context.interrupts)) {
+        context.error = run.errorString();
+        return false;
+    }
+    outcomes = run.outcomes();
+    if (GroupRun::failures(outcomes)) {
+        context.error = QStringLiteral("%1 of %2 devices failed %3").arg(GroupRun::failures(outcomes)).arg(outcomes.size()).arg(job);
+        return false;
+    }
+    return true;
+}
+
+bool stepMotors(DemoContext &context)
+{
+    constexpr int kPercent = 50;
+    constexpr double kTimeScale = 50; // the demo need not wait for real motors
+    StubsFactory *stubs = StubsFactory::instance();
+    QList<DTSMotorDevice *> motors;
+    for (const SiteDevice &planned : context.site) {
+        if (QSharedPointer<QmlStub> stub = stubs->get(planned.nodeId)) {
+            stub->device()->setTimeScale(kTimeScale);
+            motors << stub->device();
+        }
+    }
+    if (context.grouped.isEmpty() || context.found.isEmpty()) {
+        context.error = QStringLiteral("no device to move");
+        return false;
+    }
+
+    // One wink, seen on the simulated motor.
+    const FoundDevice &first = context.found.first();
+    DTSMotorDevice *winking = nullptr;
+    for (DTSMotorDevice *motor : motors)
+        if (motor->nodeId() == first.nodeId)
+            winking = motor;
+    int winks = 0;
+    if (winking)
+        QObject::connect(winking, &DTSMotorDevice::winked, winking, [&winks] { ++winks; });
+    QList<DeviceOutcome> outcomes;
+    if (!runDemoJob(context, QStringLiteral("VisualFeedbackJob"), {first.uuid}, outcomes))
+        return false;
+
+    // Every member of the first demo group to the middle, with one frame.
+    GroupControl::instance()->moveTo(kDemoGroups.first(), GroupControl::MVTO_PCT, kPercent);
+    QEventLoop settle;
+    QTimer poll;
+    QTimer::singleShot(20000, &settle, &QEventLoop::quit);
+    QObject::connect(&poll, &QTimer::timeout, &settle, [&] {
+        const bool moving = std::any_of(motors.cbegin(), motors.cend(), [](DTSMotorDevice *m) { return m->isMoving(); });
+        if (!moving && (!winking || winks > 0))
+            settle.quit();
+    });
+    // Give the frame time to leave before the first look.
+    poll.start(100);
+    settle.exec();
+
+    QList<ZVKObject::UUID> all;
+    for (const FoundDevice &device : context.found)
+        all.append(device.uuid);
+    if (!runDemoJob(context, QStringLiteral("GetPositionJob"), all, outcomes))
+        return false;
+    int inPlace = 0;
+    QJsonArray positions;
+    for (const DeviceOutcome &outcome : outcomes) {
+        const bool member = context.grouped.contains(outcome.uuid);
+        const int percent = outcome.values.value(QStringLiteral("percent")).toInt(-1);
+        if ((member && percent == kPercent) || (!member && percent == 0))
+            ++inPlace;
+        positions.append(QJsonObject{{QStringLiteral("uuid"), qint64(outcome.uuid)},
+                                     {QStringLiteral("member"), member},
+                                     {QStringLiteral("values"), outcome.values}});
+    }
+    context.report.insert(QStringLiteral("motors"),
+                          QJsonObject{{QStringLiteral("winked"), ZVK::toString(first.nodeId)},
+                                      {QStringLiteral("winkSeen"), winks > 0},
+                                      {QStringLiteral("group"), DeviceJobs::groupText(kDemoGroups.first())},
+                                      {QStringLiteral("percent"), kPercent},
+                                      {QStringLiteral("positions"), positions}});
+    say(context, QStringLiteral("%1 winked%2; group %3 moved to %4 % with one frame; positions read back:")
+                     .arg(ZVK::toString(first.nodeId), winks > 0 ? QStringLiteral(" (seen on the motor)") : QString(),
+                          DeviceJobs::groupText(kDemoGroups.first()))
+                     .arg(kPercent));
+    if (!context.json)
+        DeviceJobs::printOutcomes(outcomes, DeviceJobs::Values);
+    if (winking && winks == 0) {
+        context.error = QStringLiteral("the wink of %1 was not seen").arg(ZVK::toString(first.nodeId));
+        return false;
+    }
+    if (inPlace != outcomes.size()) {
+        context.error = QStringLiteral("%1 of %2 devices are not where the group move should have left them")
+                            .arg(outcomes.size() - inPlace)
+                            .arg(outcomes.size());
+        return false;
+    }
+    return true;
+}
+
 // ---- step: the device table sorted by label ----
 
 bool stepTable(DemoContext &context)
@@ -516,6 +627,7 @@ const DemoStep kSteps[] = {
     {"labels", "Labels", &stepLabels},
     {"groups", "Groups", &stepGroups},
     {"readback", "Read back", &stepReadBack},
+    {"motors", "Wink, group move, positions", &stepMotors},
     {"table", "Device table by label", &stepTable},
     {"firmware", "Firmware packages and the version check", &stepFirmware},
 };

@@ -71,6 +71,10 @@ int runSimCommand(const QStringList &arguments)
                       QStringLiteral("Reply slots the devices spread broadcast answers over, 1 to 255 "
                                      "(default: the devices' own, 255). Fewer slots, more collisions."),
                       QStringLiteral("N")});
+    parser.addOption({QStringLiteral("time-scale"),
+                      QStringLiteral("Motors travel this many times faster than real motors, 0.1 to 1000 "
+                                     "(default 1), to rehearse long moves quickly."),
+                      QStringLiteral("factor")});
     parser.addOption(
         {QStringLiteral("json"), QStringLiteral("Print what is hosted as one JSON line (for scripts).")});
     const int parsed = cl.parse(arguments);
@@ -156,6 +160,15 @@ int runSimCommand(const QStringList &arguments)
                                      .arg(cl.value(QStringLiteral("slots"))));
     }
 
+    double timeScale = 1.0;
+    if (cl.isSet(QStringLiteral("time-scale"))) {
+        bool ok = false;
+        timeScale = cl.value(QStringLiteral("time-scale")).toDouble(&ok);
+        if (!ok || timeScale < 0.1 || timeScale > 1000)
+            return cl.usageError(QStringLiteral("--time-scale wants a factor from 0.1 to 1000, not '%1'")
+                                     .arg(cl.value(QStringLiteral("time-scale"))));
+    }
+
     std::unique_ptr<ZVKBus> line(bus.createBus());
     if (!line->open())
         return cl.failure(QStringLiteral("cannot open bus %1: %2").arg(bus.text, line->errorString()));
@@ -171,6 +184,7 @@ int runSimCommand(const QStringList &arguments)
         device->attach(line.get());
         if (planned.appVersion.isValid())
             device->setAppVersion(planned.appVersion);
+        device->setTimeScale(timeScale);
         if (replySlots > 0) {
             DTSDevice::NetworkConfig config = device->networkConfig();
             config.setSlotCount(quint8(replySlots));

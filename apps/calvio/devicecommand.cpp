@@ -52,6 +52,11 @@ int readOptions(const Cli::CommandLine &cl, DeviceCommandOptions &options, const
         return cl.usageError(QStringLiteral("unknown action '%1' (%2)").arg(options.action, actions));
     }
 
+    return readShared(cl, options, fromFile, fileAction);
+}
+
+int readShared(const Cli::CommandLine &cl, DeviceCommandOptions &options, bool fromFile, const QString &fileAction)
+{
     options.database = RegistryDb::fileArgument(cl);
     if (options.database.isEmpty())
         return cl.usageError(
@@ -86,7 +91,7 @@ int open(const Cli::CommandLine &cl, const DeviceCommandOptions &options, QList<
 
 int report(const Cli::CommandLine &cl, const DeviceCommandOptions &options, const QString &done,
            const QList<DeviceOutcome> &outcomes, DeviceJobs::Shown shown, bool ran, const QString &error,
-           const QJsonObject &extra)
+           const QJsonObject &extra, const QStringList &columns)
 {
     const int failed = GroupRun::failures(outcomes);
     const QString plural = outcomes.size() == 1 ? QString() : QStringLiteral("s");
@@ -105,7 +110,8 @@ int report(const Cli::CommandLine &cl, const DeviceCommandOptions &options, cons
     const int code = !ran || failed ? Cli::CommandLine::failureCode() : int(Cli::Success);
     if (options.json) {
         QJsonObject document = extra;
-        document.insert(QStringLiteral("command"), QStringLiteral("%1 %2").arg(cl.command(), options.action));
+        document.insert(QStringLiteral("command"),
+                        QStringLiteral("%1 %2").arg(cl.command(), options.action).trimmed());
         document.insert(QStringLiteral("bus"), BusFactory::instance()->busUUID());
         document.insert(QStringLiteral("database"), options.database);
         if (!options.selection.isEmpty())
@@ -119,7 +125,10 @@ int report(const Cli::CommandLine &cl, const DeviceCommandOptions &options, cons
         document.insert(QStringLiteral("exitCode"), code);
         Cli::printJson(QJsonDocument(document));
     } else {
-        DeviceJobs::printOutcomes(outcomes, shown);
+        if (columns.isEmpty())
+            DeviceJobs::printOutcomes(outcomes, shown);
+        else
+            DeviceJobs::printValueColumns(outcomes, columns);
         QString tail;
         if (failed - unverified)
             tail += QStringLiteral("; %1 failed").arg(failed - unverified);

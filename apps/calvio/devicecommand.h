@@ -40,6 +40,13 @@ void addOptions(QCommandLineParser &parser);
 // remembers). -1 to go on, else the exit code of a usage error.
 int readOptions(const Cli::CommandLine &cl, DeviceCommandOptions &options, const QString &fileAction = QString());
 
+// The options after the action: registry file, bus, selection (not with
+// `fromFile`, the file action's devices come from its file) and --json. For
+// commands that read their own positional arguments. -1 to go on, else the
+// exit code of a usage error.
+int readShared(const Cli::CommandLine &cl, DeviceCommandOptions &options, bool fromFile = false,
+               const QString &fileAction = QString());
+
 // Adds the shared options, parses `arguments` (an action and at most one value)
 // and reads them. -1 to go on, else the exit code (--help, a usage error).
 int parse(Cli::CommandLine &cl, const QStringList &arguments, DeviceCommandOptions &options,
@@ -54,9 +61,9 @@ int open(const Cli::CommandLine &cl, const DeviceCommandOptions &options, QList<
 // Prints the outcomes (a table and a summary, or one JSON document holding
 // `extra` too) and gives the exit code: 0 when every device succeeded, 1 when
 // one failed or the run stopped early (`error` says why), 130 when the user
-// interrupted it.
+// interrupted it. With `columns` the table has a column per value.
 int report(const Cli::CommandLine &cl, const DeviceCommandOptions &options, const QString &done,
            const QList<DeviceOutcome> &outcomes, DeviceJobs::Shown shown, bool ran, const QString &error,
-           const QJsonObject &extra = QJsonObject());
+           const QJsonObject &extra = QJsonObject(), const QStringList &columns = QStringList());
 
 } // namespace DeviceCommand

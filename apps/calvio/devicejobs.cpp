@@ -230,17 +230,83 @@ QJsonArray groupsJson(const QList<quint32> &groups)
     return array;
 }
 
+namespace {
+QString valueText(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        return QStringLiteral("-");
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("on") : QStringLiteral("off");
+    case QJsonValue::Double:
+        return QString::number(value.toDouble());
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Array: {
+        QStringList items;
+        for (const QJsonValue &item : value.toArray())
+            items << valueText(item);
+        return items.join(QLatin1Char(','));
+    }
+    case QJsonValue::Object: {
+        QStringList fields;
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            fields << valueText(it.value());
+        return fields.join(QLatin1Char('/'));
+    }
+    }
+    return QString();
+}
+} // namespace
+
+QString valuesText(const QJsonObject &values)
+{
+    if (values.isEmpty())
+        return QStringLiteral("done");
+    QStringList parts;
+    for (auto it = values.begin(); it != values.end(); ++it)
+        parts << QStringLiteral("%1=%2").arg(it.key(), valueText(it.value()));
+    return parts.join(QLatin1Char(' '));
+}
+
+void printValueColumns(const QList<DeviceOutcome> &outcomes, const QStringList &columns)
+{
+    QStringList headers = {QStringLiteral("UUID"), QStringLiteral("NODE ID"), QStringLiteral("TYPE"),
+                           QStringLiteral("RESULT")};
+    headers << columns << QStringLiteral("ERROR");
+    Cli::Table table(headers);
+    for (const DeviceOutcome &outcome : outcomes) {
+        QStringList row = {QString::number(outcome.uuid),
+                           outcome.known ? ZVK::toString(outcome.nodeId) : QStringLiteral("?"),
+                           outcome.known ? ZVKObject::typeToString(outcome.type) : QStringLiteral("?"),
+                           resultName(outcome)};
+        for (const QString &column : columns)
+            row << (outcome.ok ? valueText(outcome.values.value(column)) : QString());
+        row << (outcome.ok ? QString() : outcome.error);
+        table.addRow(row);
+    }
+    table.print();
+}
+
 void printOutcomes(const QList<DeviceOutcome> &outcomes, Shown shown)
 {
+    QString last = QStringLiteral("GROUPS / ERROR");
+    if (shown == Label)
+        last = QStringLiteral("LABEL / ERROR");
+    else if (shown == Values)
+        last = QStringLiteral("VALUES / ERROR");
     Cli::Table table({QStringLiteral("UUID"), QStringLiteral("NODE ID"), QStringLiteral("TYPE"),
-                      QStringLiteral("RESULT"), shown == Label ? QStringLiteral("LABEL / ERROR")
-                                                               : QStringLiteral("GROUPS / ERROR")});
+                      QStringLiteral("RESULT"), last});
     for (const DeviceOutcome &outcome : outcomes) {
         QString detail = outcome.error;
         if (outcome.ok && shown == Label)
             detail = QStringLiteral("\"%1\"").arg(Cli::labelText(outcome.label));
         else if (outcome.ok && shown == Groups)
             detail = groupsText(outcome.groups);
+        else if (outcome.ok && shown == Values)
+            detail = valuesText(outcome.values);
         else if (outcome.ok)
             detail = QStringLiteral("nothing written");
         table.addRow({QString::number(outcome.uuid),
@@ -269,6 +335,8 @@ QJsonArray outcomesJson(const QList<DeviceOutcome> &outcomes, Shown shown)
             entry.insert(QStringLiteral("label"), Cli::labelText(outcome.label));
         else if (shown == Groups)
             entry.insert(QStringLiteral("groups"), groupsJson(outcome.groups));
+        else if (shown == Values)
+            entry.insert(QStringLiteral("values"), outcome.values);
         array.append(entry);
     }
     return array;

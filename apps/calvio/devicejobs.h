@@ -45,7 +45,15 @@ bool writeGroups(const QList<ZVKObject::UUID> &devices, const QList<quint32> &gr
                  InterruptWatcher *interrupts, QList<DeviceOutcome> &outcomes, QString &error);
 
 // The value an outcome shows.
-enum Shown { Label, Groups, NothingWritten };
+enum Shown { Label, Groups, NothingWritten, Values };
+
+// The values of an outcome as one line: "key=value key=value", a list as its
+// items joined by commas, an entry of a list as its fields joined by slashes,
+// a missing value as "-"; "done" when there are none.
+QString valuesText(const QJsonObject &values);
+// One row per device with a column per value named in `columns` (a counter
+// table), and the error of a device that failed.
+void printValueColumns(const QList<DeviceOutcome> &outcomes, const QStringList &columns);
 
 // "000A01"
 QString groupText(quint32 address);

@@ -98,6 +98,8 @@ void GroupRun::onResultChanged(ZVKObject::UUID uuid)
             outcome.groups = std->proxyStdConfig().getConstData().groups;
             outcome.appVersion = std->proxyStdConfig().getConstData().appVersion;
         }
+        if (outcome.ok && m_capture)
+            outcome.values = m_capture(*object);
     }
     m_outcomes.insert(uuid, outcome);
     emit progress(m_outcomes.size(), m_devices.size());

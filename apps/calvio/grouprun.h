@@ -5,6 +5,7 @@
 #include <zvkobject.h>
 
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -14,6 +15,8 @@
 #include <QVariant>
 
 #include <qmljob.h>
+
+#include <functional>
 
 class GroupTask;
 class GroupWorker;
@@ -38,6 +41,8 @@ struct DeviceOutcome
     QList<quint32> groups;
     DTSStdProxy::AppVersion appVersion; // the application version the object holds
     ZVKObject::IsUpToDate upToDate = ZVKObject::Unchecked;
+    // What the job left in the device's records, as the run's capture took it.
+    QJsonObject values;
 };
 
 // Runs one named job over a list of devices the way a front end does: one job
@@ -55,6 +60,9 @@ public:
     // A parameter of the job (a dynamic property the group task copies to every
     // device's job).
     void setJobProperty(const QString &name, const QVariant &value);
+    // Takes the values of each device that succeeded from its object, while
+    // the object is the one its task updated.
+    void setCapture(const std::function<QJsonObject(const ZVKObject &)> &capture) { m_capture = capture; }
 
     // Queues the job. False, with errorString(), when the group worker refuses it.
     bool start();
@@ -101,4 +109,5 @@ private:
     bool m_running = false;
     bool m_aborted = false;
     QString m_error;
+    std::function<QJsonObject(const ZVKObject &)> m_capture;
 };

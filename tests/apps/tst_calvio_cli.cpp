@@ -614,7 +614,7 @@ private Q_SLOTS:
             steps.append(step.toObject().value(QStringLiteral("name")).toString());
         QCOMPARE(steps, (QStringList{QStringLiteral("site"), QStringLiteral("discover"), QStringLiteral("check"),
                                      QStringLiteral("labels"), QStringLiteral("groups"),
-                                     QStringLiteral("readback"), QStringLiteral("table"),
+                                     QStringLiteral("readback"), QStringLiteral("motors"), QStringLiteral("table"),
                                      QStringLiteral("firmware")}));
         // The firmware step: the Corvo40s run an older version than the package
         // made for them, the Merlin45s and Wren28s are up to date.
@@ -718,10 +718,10 @@ private Q_SLOTS:
             CalvioRun::run({QStringLiteral("demo"), QStringLiteral("--per-model"), QStringLiteral("1")});
         QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.describe()));
         const QStringList lines = result.outText().split(QLatin1Char('\n'));
-        QVERIFY(lines.contains(QStringLiteral("== Step 1/8: Simulated site ==")));
-        QVERIFY(lines.contains(QStringLiteral("== Step 2/8: Bus discovery ==")));
-        QVERIFY(lines.contains(QStringLiteral("== Step 7/8: Device table by label ==")));
-        QVERIFY(lines.contains(QStringLiteral("== Step 8/8: Firmware packages and the version check ==")));
+        QVERIFY(lines.contains(QStringLiteral("== Step 1/9: Simulated site ==")));
+        QVERIFY(lines.contains(QStringLiteral("== Step 2/9: Bus discovery ==")));
+        QVERIFY(lines.contains(QStringLiteral("== Step 8/9: Device table by label ==")));
+        QVERIFY(lines.contains(QStringLiteral("== Step 9/9: Firmware packages and the version check ==")));
         const int header =
             lines.indexOf(QRegularExpression(QStringLiteral("^UUID +NODE ID +TYPE +LABEL +REGISTRY$")));
         QVERIFY2(header >= 0, qPrintable(result.outText()));
