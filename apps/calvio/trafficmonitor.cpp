@@ -220,14 +220,18 @@ QJsonObject Frame::json() const
     return object;
 }
 
-Reader::Reader(const ZVKListenerViewModel *view)
-    : m_view(view), m_sent(QSqlDatabase::database(kConnection)), m_session(QSqlDatabase::database(kConnection))
+Reader::Reader(const ZVKListenerViewModel *view) : m_view(view)
 {
-    // A log written by another program has no side tables: its frames count as
-    // received, without time stamps.
-    m_hasSent = m_sent.prepare(QStringLiteral("SELECT 1 FROM ZVKMonitorSent WHERE id = ?"));
-    m_hasSessions = m_session.prepare(QStringLiteral(
-        "SELECT started FROM ZVKMonitorSession WHERE firstId <= ? ORDER BY firstId DESC LIMIT 1"));
+    // Read once: a reader walks a whole log. A log written by another program
+    // has no such tables: its frames count as received, without time stamps.
+    QSqlQuery query(QSqlDatabase::database(kConnection));
+    query.setForwardOnly(true);
+    if (query.exec(QStringLiteral("SELECT id FROM ZVKMonitorSent")))
+        while (query.next())
+            m_sent.insert(query.value(0).toLongLong());
+    if (query.exec(QStringLiteral("SELECT firstId, started FROM ZVKMonitorSession")))
+        while (query.next())
+            m_sessions.insert(query.value(0).toLongLong(), query.value(1).toLongLong());
 }
 
 Frame Reader::frame(int row)
@@ -246,17 +250,10 @@ Frame Reader::frame(int row)
     const QAbstractItemModel *source = m_view->sourceModel();
     frame.raw = source->data(source->index(row, ZVKListenerModel::RawColumn)).toByteArray();
     frame.cmdByte = quint8(source->data(source->index(row, ZVKListenerModel::CmdColumn)).toUInt());
-    if (m_hasSent) {
-        m_sent.bindValue(0, frame.id);
-        frame.sent = m_sent.exec() && m_sent.next();
-        m_sent.finish();
-    }
-    if (m_hasSessions) {
-        m_session.bindValue(0, frame.id);
-        if (m_session.exec() && m_session.next())
-            frame.stamp = m_session.value(0).toLongLong() + frame.time;
-        m_session.finish();
-    }
+    frame.sent = m_sent.contains(frame.id);
+    auto session = m_sessions.upperBound(frame.id);
+    if (session != m_sessions.begin())
+        frame.stamp = (--session).value() + frame.time;
     return frame;
 }
 

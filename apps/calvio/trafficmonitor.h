@@ -3,9 +3,10 @@
 #include <QElapsedTimer>
 #include <QLockFile>
 #include <QJsonObject>
+#include <QMap>
+#include <QSet>
 #include <QObject>
 #include <QScopedPointer>
-#include <QSqlQuery>
 #include <QString>
 
 class QCommandLineParser;
@@ -66,10 +67,8 @@ public:
 
 private:
     const ZVKListenerViewModel *m_view;
-    QSqlQuery m_sent;
-    QSqlQuery m_session;
-    bool m_hasSent = false;
-    bool m_hasSessions = false;
+    QSet<qint64> m_sent;             // ids of the frames calvio sent
+    QMap<qint64, qint64> m_sessions; // first id of a run -> wall-clock time of its first frame
 };
 
 } // namespace MonitorLog

@@ -14,6 +14,8 @@
 //                goal under 10 ms.
 //   memory     – resident memory of this process with the model over logs of
 //                10,000 and 1,000,000 frames after reading rows all over them.
+//   commands   – `calvio monitor show` (a page, a filter over everything) and
+//                `export` (pcapng, CSV) on the 1,000,000-frame log, timed whole.
 //
 // Figures only: nothing here passes or fails on time. Multicast stays on this
 // machine (bind 127.0.0.1, TTL 0); run it under tests/support/netns-run.
@@ -299,6 +301,38 @@ void reading(const QString &dir, int rows)
     out(QStringLiteral("    resident memory of this process: %1 MiB before the model, %2 MiB after the reads")
             .arg(before / 1024.0, 0, 'f', 1)
             .arg(after / 1024.0, 0, 'f', 1));
+}
+
+// The stored-log commands as a user runs them, on the log of `reading`.
+void commands(const QString &calvio, const QString &dir, int rows)
+{
+    const QString file = dir + QStringLiteral("/read-%1.db").arg(rows);
+    const QList<QStringList> runs{
+        {QStringLiteral("show"), QStringLiteral("--from"), QString::number(rows / 2), QStringLiteral("--count"),
+         QStringLiteral("20")},
+        {QStringLiteral("show"), QStringLiteral("--filter"), QStringLiteral("cmd=GET_NODE_LABEL")},
+        {QStringLiteral("export"), QStringLiteral("--format"), QStringLiteral("pcapng"), QStringLiteral("-o"),
+         dir + QStringLiteral("/out.pcapng")},
+        {QStringLiteral("export"), QStringLiteral("--format"), QStringLiteral("csv"), QStringLiteral("-o"),
+         dir + QStringLiteral("/out.csv")},
+    };
+    for (const QStringList &run : runs) {
+        QProcess process;
+        process.setProgram(calvio);
+        process.setArguments(QStringList{QStringLiteral("monitor")} + run + QStringList{QStringLiteral("--db"), file});
+        process.setStandardOutputFile(QProcess::nullDevice());
+        QElapsedTimer clock;
+        clock.start();
+        process.start();
+        process.waitForFinished(600000);
+        out(QStringLiteral("  calvio monitor %1 on %2 frames: %3 s (exit %4)")
+                .arg(run.join(QLatin1Char(' ')).replace(dir + QLatin1Char('/'), QString()))
+                .arg(rows)
+                .arg(double(clock.elapsed()) / 1000.0, 0, 'f', 2)
+                .arg(process.exitCode()));
+    }
+    QFile::remove(dir + QStringLiteral("/out.pcapng"));
+    QFile::remove(dir + QStringLiteral("/out.csv"));
     QFile::remove(file);
 }
 } // namespace
@@ -341,5 +375,7 @@ int main(int argc, char *argv[])
     out(QStringLiteral("Reading a large log through the listener's view model:"));
     reading(dir.path(), 10000);
     reading(dir.path(), rows);
+    out(QStringLiteral("The stored-log commands on the large log:"));
+    commands(calvio, dir.path(), rows);
     return 0;
 }
