@@ -2,6 +2,7 @@
 
 #include "devicejobs.h"
 #include "models.h"
+#include "selection.h"
 
 #include <objectfactory.h>
 
@@ -133,14 +134,8 @@ bool read(const QString &path, QList<LabelLine> &lines, QStringList &errors)
         entry.keyText = fields.at(0).trimmed();
         entry.label = fields.at(1);
         QString error;
-        if (byUuid) {
-            bool ok = false;
-            entry.key = entry.keyText.toUInt(&ok, 10);
-            if (!ok || entry.key == 0) {
-                errors.append(where + QStringLiteral("'%1' is not a uuid").arg(entry.keyText));
-                continue;
-            }
-        } else if (!SimModels::parseNodeId(entry.keyText, entry.key, error)) {
+        if (byUuid ? !DeviceSelection::parseUuid(entry.keyText, entry.key, error)
+                   : !SimModels::parseNodeId(entry.keyText, entry.key, error)) {
             errors.append(where + error);
             continue;
         }

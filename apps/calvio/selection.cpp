@@ -114,12 +114,9 @@ bool DeviceSelection::fromCommandLine(const Cli::CommandLine &cl, DeviceSelectio
     out = DeviceSelection();
     out.all = cl.isSet(kAll);
     for (const QString &text : cl.values(kUuid)) {
-        bool ok = false;
-        const uint uuid = text.trimmed().toUInt(&ok, 10);
-        if (!ok || uuid == 0) {
-            error = QStringLiteral("'%1' is not a uuid (a registry row number, 1 or more)").arg(text);
+        ZVKObject::UUID uuid = 0;
+        if (!parseUuid(text, uuid, error))
             return false;
-        }
         if (!out.uuids.contains(uuid))
             out.uuids.append(uuid);
     }
@@ -292,6 +289,17 @@ QList<ZVKObject::Type> DeviceSelection::typeAndDerived(ZVKObject::Type type)
             types.append(candidate);
     }
     return types;
+}
+
+bool DeviceSelection::parseUuid(const QString &text, ZVKObject::UUID &uuid, QString &error)
+{
+    bool ok = false;
+    uuid = text.trimmed().toUInt(&ok, 10);
+    if (!ok || uuid == 0) {
+        error = QStringLiteral("'%1' is not a uuid (a registry row number, 1 or more)").arg(text);
+        return false;
+    }
+    return true;
 }
 
 bool DeviceSelection::isPattern(const QString &label)

@@ -56,6 +56,8 @@ struct DeviceSelection
     // The type and every type derived from it, as the type registry relates
     // their classes.
     static QList<ZVKObject::Type> typeAndDerived(ZVKObject::Type type);
+    // A uuid as tables show it: decimal, 1 or more.
+    static bool parseUuid(const QString &text, ZVKObject::UUID &uuid, QString &error);
     // Whether a --label value is a pattern (holds *, ? or [) rather than a label.
     static bool isPattern(const QString &label);
 };
