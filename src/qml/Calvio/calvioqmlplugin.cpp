@@ -1,8 +1,12 @@
 #include "calvioqmlplugin.h"
 
+#include <bcastcontrol.h>
 #include <busfactory.h>
 #include <configdata.h>
 #include <configtoolguisettings.h>
+#include <firmwareinfo.h>
+#include <firmwareloader.h>
+#include <groupcontrol.h>
 #include <groupfactory.h>
 #include <grouptaskresultmodel.h>
 #include <objectfactory.h>
@@ -59,6 +63,7 @@ void CalvioQmlPlugin::registerTypes(const char *uri)
     qRegisterMetaType<ZVKObject::UUID>("ZVKObject::UUID");
     qRegisterMetaType<ZVK::Addr>("ZVK::Addr");
     qRegisterMetaType<ZVK::NodeType>("ZVK::NodeType");
+    qRegisterMetaType<FirmwareInfoMap>("FirmwareInfoMap");
     qRegisterMetaType<ConfigData>("ConfigData");
     qRegisterMetaType<StdConfigData>("StdConfigData");
     qRegisterMetaType<MotorConfigData>("MotorConfigData");
@@ -69,6 +74,8 @@ void CalvioQmlPlugin::registerTypes(const char *uri)
     registerSingleton<BusFactory>(uri, "BusFactory");
     registerSingleton<Settings>(uri, "Settings");
     registerSingleton<GroupFactory>(uri, "GroupFactory");
+    registerSingleton<GroupControl>(uri, "GroupControl");
+    registerSingleton<BCastControl>(uri, "BCastControl");
     registerSingleton<StubsFactory>(uri, "StubsFactory");
 
     qmlRegisterUncreatableMetaObject(ZVK::staticMetaObject, uri, 1, 0, "ZVK", QString());
@@ -86,5 +93,6 @@ void CalvioQmlPlugin::registerTypes(const char *uri)
     qmlRegisterType<QmlStdConfigData>(uri, 1, 0, "QmlStdConfigData");
     qmlRegisterType<QmlMotorConfigData>(uri, 1, 0, "QmlMotorConfigData");
     qmlRegisterType<QmlDCMotorConfigData>(uri, 1, 0, "QmlDCMotorConfigData");
+    qmlRegisterType<FirmwareLoader>(uri, 1, 0, "FirmwareLoader");
     qmlRegisterType<QmlSelection>(uri, 1, 0, "Selection");
 }

@@ -5,7 +5,10 @@
 #include "calvioqml.h"
 #include "calvioqml_p.h"
 
+#include <bcastcontrol.h>
 #include <busfactory.h>
+#include <firmwareloader.h>
+#include <groupcontrol.h>
 #include <objectfactory.h>
 #include <qmlconfigdata.h>
 #include <qmlselection.h>
@@ -147,6 +150,9 @@ QtObject {
     property var registry: ObjectFactory
     property var buses: BusFactory
     property var stubs: StubsFactory
+    property var groupControl: GroupControl
+    property var bcastControl: BCastControl
+    property var firmware: FirmwareLoader {}
     property int corvo: ZVKObject.Corvo40
     property string typeName: ObjectFactory.typeToString(ZVKObject.Merlin45)
     property var selection: Selection {}
@@ -159,6 +165,9 @@ QtObject {
             QCOMPARE(doc->property("registry").value<QObject *>(), static_cast<QObject *>(registry.data()));
             QCOMPARE(doc->property("buses").value<QObject *>(), static_cast<QObject *>(BusFactory::instance()));
             QCOMPARE(doc->property("stubs").value<QObject *>(), static_cast<QObject *>(StubsFactory::instance()));
+            QCOMPARE(doc->property("groupControl").value<QObject *>(), static_cast<QObject *>(GroupControl::instance()));
+            QCOMPARE(doc->property("bcastControl").value<QObject *>(), static_cast<QObject *>(BCastControl::instance()));
+            QVERIFY(qobject_cast<FirmwareLoader *>(doc->property("firmware").value<QObject *>()));
             QCOMPARE(doc->property("corvo").toInt(), int(ZVKObject::Corvo40));
             QCOMPARE(doc->property("typeName").toString(), ZVKObject::typeToString(ZVKObject::Merlin45));
             QVERIFY(qobject_cast<QmlSelection *>(doc->property("selection").value<QObject *>()));
@@ -201,6 +210,8 @@ QtObject {
     void cleanupTestCase()
     {
         StubsFactory::destroy();
+        GroupControl::destroy();
+        BCastControl::destroy();
         BusFactory::destroy();
         ObjectFactory::destroy();
     }
