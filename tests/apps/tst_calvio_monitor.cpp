@@ -8,7 +8,10 @@
 
 #include "calviorun.h"
 
+#include <socatpair.h>
+
 #include <QJsonArray>
+#include <QSerialPort>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -412,6 +415,72 @@ private Q_SLOTS:
             db.close();
         }
         QSqlDatabase::removeDatabase(registryName);
+    }
+
+    // On a serial line (a socat pair): frames read back from the byte stream,
+    // garbage between them skipped and reported in the summary.
+    void serialLineWithGarbage()
+    {
+        SocatPair pair;
+        if (!pair.start())
+            QSKIP(qPrintable(pair.errorString()));
+        QProcess monitor;
+        monitor.setProgram(CalvioRun::program());
+        monitor.setArguments({QStringLiteral("monitor"), QStringLiteral("--bus"),
+                              QStringLiteral("serial:") + pair.second(), QStringLiteral("--json")});
+        monitor.start();
+        QVERIFY(monitor.waitForStarted(10000));
+        QByteArray err;
+        QDeadlineTimer ready(30000);
+        while (!err.contains("Monitoring") && !ready.hasExpired() && monitor.state() == QProcess::Running) {
+            monitor.waitForReadyRead(100);
+            err += monitor.readAllStandardError();
+        }
+        QVERIFY2(err.contains("Monitoring serial:"), err.constData());
+
+        QSerialPort line(pair.first());
+        QVERIFY(line.open(QIODevice::ReadWrite));
+        line.setBaudRate(19200);
+        // Two frames a device might send, three bytes of noise between them.
+        const QByteArray first = QByteArray::fromHex("0D0F7E1A2B3CFFFFFE000A3204");
+        QByteArray frameA = first;
+        {
+            quint16 crc = 0xFFFF;
+            for (char c : frameA) {
+                crc ^= quint16(quint8(c)) << 8;
+                for (int i = 0; i < 8; ++i)
+                    crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x1021) : quint16(crc << 1);
+            }
+            frameA.append(char(crc >> 8)).append(char(crc & 0xFF));
+        }
+        const QByteArray noise = QByteArray::fromHex("000102");
+        QVERIFY(line.write(frameA + noise + frameA) > 0);
+        QVERIFY(line.waitForBytesWritten(5000));
+
+        QByteArray out;
+        QDeadlineTimer seen(30000);
+        while (out.count('\n') < 2 && !seen.hasExpired()) {
+            monitor.waitForReadyRead(100);
+            out += monitor.readAllStandardOutput();
+        }
+        ::kill(pid_t(monitor.processId()), SIGINT);
+        QVERIFY(monitor.waitForFinished(15000));
+        out += monitor.readAllStandardOutput();
+        QCOMPARE(monitor.exitCode(), 0);
+        const QList<QByteArray> lines = out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 3);
+        for (int i = 0; i < 2; ++i) {
+            const QJsonObject frame = QJsonDocument::fromJson(lines.at(i)).object();
+            QCOMPARE(frame.value(QStringLiteral("cmd")).toString(), QStringLiteral("POST_MOTOR_POSITION"));
+            QCOMPARE(frame.value(QStringLiteral("src")).toString(), QStringLiteral("1A2B3C"));
+            QCOMPARE(frame.value(QStringLiteral("srcType")).toString(), QStringLiteral("CORVO40"));
+            QCOMPARE(frame.value(QStringLiteral("data")).toString(), QStringLiteral("000A3204"));
+            QCOMPARE(frame.value(QStringLiteral("raw")).toString(), QString::fromLatin1(frameA.toHex().toUpper()));
+        }
+        const QJsonObject summary =
+            QJsonDocument::fromJson(lines.at(2)).object().value(QStringLiteral("summary")).toObject();
+        QCOMPARE(summary.value(QStringLiteral("frames")).toInt(), 2);
+        QCOMPARE(summary.value(QStringLiteral("garbageBytes")).toInt(), 3);
     }
 
     // A log whose frames no longer count 1, 2, 3... (a row deleted by hand)
