@@ -5,6 +5,7 @@
 #include "busarg.h"
 #include "commands.h"
 #include "console.h"
+#include "devicejobtable.h"
 #include "registrydb.h"
 
 #include <bcastcontrol.h>
@@ -20,7 +21,6 @@
 #include <QMetaEnum>
 #include <QTimer>
 
-#include <cmath>
 #include <functional>
 
 namespace {
@@ -54,16 +54,6 @@ QString nodeTypeNames()
     return names.join(QStringLiteral(", "));
 }
 
-bool parseNumber(const QString &text, const char *what, int min, int max, int &value, QString &error)
-{
-    bool ok = false;
-    value = text.toInt(&ok);
-    if (ok && value >= min && value <= max)
-        return true;
-    error = QStringLiteral("%1 '%2' is not a number from %3 to %4").arg(QLatin1String(what), text).arg(min).arg(max);
-    return false;
-}
-
 // The request as the four calls both controls offer; `send` makes it on one.
 struct Request
 {
@@ -90,14 +80,9 @@ bool makeRequest(const QStringList &args, const Cli::CommandLine &cl, Request &o
             };
             return true;
         }
-        bool ok = false;
-        const double seconds = cl.value(QStringLiteral("for")).toDouble(&ok);
-        const long tenths = ok ? std::lround(seconds * 10) : -1;
-        if (!ok || tenths < 1 || tenths > 255) {
-            error = QStringLiteral("--for '%1' is not a duration from 0.1 to 25.5 seconds")
-                        .arg(cl.value(QStringLiteral("for")));
+        int tenths = 0;
+        if (!DeviceJobTable::parseDuration(cl.value(QStringLiteral("for")), tenths, error))
             return false;
-        }
         const uchar duration = uchar(tenths);
         out.text = QStringLiteral("move %1 for %2 s").arg(what).arg(tenths / 10.0);
         out.toGroup = [up, duration](ZVK::Addr g) {
@@ -134,22 +119,8 @@ bool makeRequest(const QStringList &args, const Cli::CommandLine &cl, Request &o
         const QString kind = args.at(1);
         int value = 0;
         int function = 0;
-        if (kind == QLatin1String("ip")) {
-            function = GroupControl::MVTO_IP;
-            if (!parseNumber(args.at(2), "intermediate position", 1, 16, value, error))
-                return false;
-        } else if (kind == QLatin1String("pulse")) {
-            function = GroupControl::MVTO_PULSE;
-            if (!parseNumber(args.at(2), "pulse position", 0, 0xFFFF, value, error))
-                return false;
-        } else if (kind == QLatin1String("percent")) {
-            function = GroupControl::MVTO_PCT;
-            if (!parseNumber(args.at(2), "percent position", 0, 100, value, error))
-                return false;
-        } else {
-            error = QStringLiteral("'%1' is not a position kind (ip, pulse or percent)").arg(kind);
+        if (!DeviceJobTable::parseMoveTarget(kind, args.at(2), function, value, error))
             return false;
-        }
         const ushort position = ushort(value);
         out.text = QStringLiteral("move to %1 %2").arg(kind).arg(value);
         out.toGroup = [function, position](ZVK::Addr g) {

@@ -16,7 +16,6 @@
 #include <QCommandLineParser>
 #include <QJsonObject>
 
-#include <cmath>
 #include <functional>
 
 namespace {
@@ -111,17 +110,11 @@ bool makeMove(const QStringList &args, const Cli::CommandLine &cl, DeviceJob &ou
             out.parameters = {{QStringLiteral("command"), command}};
             return true;
         }
-        // Tenths of a second, in one byte.
-        bool ok = false;
-        const double seconds = cl.value(QStringLiteral("for")).toDouble(&ok);
-        const long tenths = ok ? std::lround(seconds * 10) : -1;
-        if (!ok || tenths < 1 || tenths > 255) {
-            error = QStringLiteral("--for '%1' is not a duration from 0.1 to 25.5 seconds")
-                        .arg(cl.value(QStringLiteral("for")));
+        int tenths = 0;
+        if (!DeviceJobTable::parseDuration(cl.value(QStringLiteral("for")), tenths, error))
             return false;
-        }
         out.job = QStringLiteral("MotorCtrlMoveJob");
-        out.parameters = {{QStringLiteral("command"), command}, {QStringLiteral("duration"), int(tenths)}};
+        out.parameters = {{QStringLiteral("command"), command}, {QStringLiteral("duration"), tenths}};
         return true;
     }
     if (timed) {
@@ -138,26 +131,12 @@ bool makeMove(const QStringList &args, const Cli::CommandLine &cl, DeviceJob &ou
         return true;
     }
     if (what == QLatin1String("to") && args.size() == 3) {
-        const QString kind = args.at(1);
-        qlonglong value = 0;
-        int command = 0;
-        if (kind == QLatin1String("ip")) {
-            command = MotorControlTask::MoveToIp;
-            if (!parseNumber(args.at(2), "intermediate position", 1, 16, value, error))
-                return false;
-        } else if (kind == QLatin1String("pulse")) {
-            command = MotorControlTask::MoveToPulse;
-            if (!parseNumber(args.at(2), "pulse position", 0, 0xFFFF, value, error))
-                return false;
-        } else if (kind == QLatin1String("percent")) {
-            command = MotorControlTask::MoveToPercent;
-            if (!parseNumber(args.at(2), "percent position", 0, 100, value, error))
-                return false;
-        } else {
-            error = QStringLiteral("'%1' is not a position kind (ip, pulse or percent)").arg(kind);
+        // The commands 2 to 4 are the move-to functions of the same numbers.
+        int function = 0;
+        int value = 0;
+        if (!DeviceJobTable::parseMoveTarget(args.at(1), args.at(2), function, value, error))
             return false;
-        }
-        out.parameters = {{QStringLiteral("command"), command}, {QStringLiteral("value"), value}};
+        out.parameters = {{QStringLiteral("command"), function}, {QStringLiteral("value"), value}};
         return true;
     }
     error = QStringLiteral("usage: %1").arg(QLatin1String(usage));
@@ -467,7 +446,7 @@ int runRunCommand(const QStringList &arguments)
     return runJob(cl, options, what);
 }
 
-int runVerbCommand(const QString &name, const QStringList &arguments)
+static int runVerbCommand(const QString &name, const QStringList &arguments)
 {
     const Verb *verb = nullptr;
     for (const Verb &candidate : verbs())

@@ -32,7 +32,6 @@ int runPortsCommand(const QStringList &arguments);
 int runMonitorCommand(const QStringList &arguments);
 int runFwCommand(const QStringList &arguments);
 int runRunCommand(const QStringList &arguments);
-int runVerbCommand(const QString &name, const QStringList &arguments);
 int runMoveCommand(const QStringList &arguments);
 int runStopCommand(const QStringList &arguments);
 int runWinkCommand(const QStringList &arguments);

@@ -14,6 +14,8 @@
 #include <QJsonArray>
 #include <QList>
 
+#include <cmath>
+
 namespace DeviceJobTable {
 
 namespace {
@@ -338,6 +340,51 @@ QJsonObject capture(const QString &job, const QVariantMap &parameters, const ZVK
                     {QStringLiteral("softStopValue"), byteValue(d.softStopValue)}};
     }
     return QJsonObject();
+}
+
+bool parseDuration(const QString &text, int &tenths, QString &error)
+{
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    const long rounded = ok ? std::lround(seconds * 10) : -1;
+    if (rounded < 1 || rounded > 255) {
+        error = QStringLiteral("--for '%1' is not a duration from 0.1 to 25.5 seconds").arg(text);
+        return false;
+    }
+    tenths = int(rounded);
+    return true;
+}
+
+bool parseMoveTarget(const QString &kind, const QString &text, int &function, int &value, QString &error)
+{
+    struct Target
+    {
+        const char *kind;
+        const char *what;
+        int function;
+        int max;
+        int min;
+    };
+    static const Target targets[] = {{"ip", "intermediate position", DTSMotor::MVTO_IP, DTSMotorProxy::IpCount, 1},
+                                     {"pulse", "pulse position", DTSMotor::MVTO_PULSE, 0xFFFF, 0},
+                                     {"percent", "percent position", DTSMotor::MVTO_PCT, 100, 0}};
+    for (const Target &t : targets) {
+        if (kind != QLatin1String(t.kind))
+            continue;
+        bool ok = false;
+        value = text.toInt(&ok);
+        if (!ok || value < t.min || value > t.max) {
+            error = QStringLiteral("%1 '%2' is not a number from %3 to %4")
+                        .arg(QLatin1String(t.what), text)
+                        .arg(t.min)
+                        .arg(t.max);
+            return false;
+        }
+        function = t.function;
+        return true;
+    }
+    error = QStringLiteral("'%1' is not a position kind (ip, pulse or percent)").arg(kind);
+    return false;
 }
 
 QStringList statisticsColumns()

@@ -31,6 +31,12 @@ QString parameterSyntax(const QString &job);
 // What the job stored in the device's records, for the result line of a device.
 QJsonObject capture(const QString &job, const QVariantMap &parameters, const ZVKObject &object);
 
+// The arguments of the movement commands (the verbs and calvio control).
+// "--for <seconds>": tenths of a second, 1 to 255 (what the frame's byte holds).
+bool parseDuration(const QString &text, int &tenths, QString &error);
+// "ip|pulse|percent <n>": the DTSMotor::MoveToFunction and its value in range.
+bool parseMoveTarget(const QString &kind, const QString &text, int &function, int &value, QString &error);
+
 // The counters of a device's last read statistics, in table column order.
 QStringList statisticsColumns();
 QJsonObject statistics(const ZVKObject &object);
