@@ -2,6 +2,8 @@
 
 #include <busfactory.h>
 #include <objectfactory.h>
+#include <qmlserialportlist.h>
+#include <stubsloader.h>
 #include <zvkstdobject.h>
 #include <zvkbus.h>
 #include <stubsfactory.h>
@@ -26,10 +28,51 @@ const QList<ZVKObject::Type> &simulatedTypes()
 
 GuiSession::GuiSession(QObject *parent)
     : QObject(parent)
+    , m_ports(new QMLSerialPortList(this))
 {
     BusFactory *buses = BusFactory::instance();
     connect(buses, &BusFactory::busChanged, this, &GuiSession::rehearsingChanged);
     connect(buses, &BusFactory::busUUIDChanged, this, &GuiSession::rehearsingChanged);
+}
+
+QObject *GuiSession::serialPorts() const
+{
+    return m_ports;
+}
+
+bool GuiSession::loadProject(const QString &file)
+{
+    if (file.trimmed().isEmpty()) {
+        setError(tr("Type the path of a project file first."));
+        return false;
+    }
+    if (!startRehearsal())
+        return false;
+    StubsLoader loader;
+    if (!loader.load(file.trimmed())) {
+        setError(tr("The project %1 could not be read: %2").arg(file, loader.errorString()));
+        return false;
+    }
+    const QStringList skipped = loader.warnings();
+    setError(skipped.isEmpty() ? QString()
+                               : tr("%n entries of the project were skipped, the first: %1", nullptr,
+                                    skipped.size()).arg(skipped.first()));
+    return true;
+}
+
+bool GuiSession::saveProject(const QString &file)
+{
+    if (file.trimmed().isEmpty()) {
+        setError(tr("Type the path of the project file to write first."));
+        return false;
+    }
+    StubsLoader loader;
+    if (!loader.save(file.trimmed())) {
+        setError(tr("The project %1 could not be written: %2").arg(file, loader.errorString()));
+        return false;
+    }
+    setError(QString());
+    return true;
 }
 
 bool GuiSession::isRehearsing() const

@@ -2,6 +2,8 @@
 
 #include <simulatedline.h>
 
+class QMLSerialPortList;
+
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -15,6 +17,7 @@ class GuiSession : public QObject
     Q_OBJECT
     Q_PROPERTY(bool rehearsing READ isRehearsing NOTIFY rehearsingChanged)
     Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
+    Q_PROPERTY(QObject *serialPorts READ serialPorts CONSTANT)
 
 public:
     explicit GuiSession(QObject *parent = nullptr);
@@ -22,6 +25,14 @@ public:
     // The current bus is the rehearsal line.
     bool isRehearsing() const;
     QString lastError() const { return m_lastError; }
+    // The serial ports of this machine (a QMLSerialPortList; reload() refreshes it).
+    QObject *serialPorts() const;
+
+    // A project file's devices as simulated devices on the rehearsal line, or
+    // the simulated devices written to one. False with lastError when the file
+    // cannot be read or written; devices made before a failure stay.
+    Q_INVOKABLE bool loadProject(const QString &file);
+    Q_INVOKABLE bool saveProject(const QString &file);
 
     // Opens a line that leads nowhere as the current bus, for simulated devices
     // only (they switch it to loopback). False with lastError when it cannot.
@@ -54,6 +65,7 @@ Q_SIGNALS:
 private:
     void setError(const QString &error);
 
+    QMLSerialPortList *m_ports;
     SimulatedLine m_line;
     QString m_lineUuid; // the bus identifier of the rehearsal line
     QString m_lastError;

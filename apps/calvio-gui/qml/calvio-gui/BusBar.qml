@@ -64,13 +64,23 @@ ToolBar {
                 id: portBox
                 objectName: "portBox"
                 editable: true
-                Layout.preferredWidth: 180
-                model: []
+                Layout.preferredWidth: 220
+                model: session.serialPorts
+                textRole: "description"
+                valueRole: "name"
+            }
+            ToolButton {
+                text: "\u21bb"
+                onClicked: session.serialPorts.reload()
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("Look for serial ports again")
             }
             Button {
                 objectName: "openSerialButton"
                 text: qsTr("Open")
-                onClicked: root.openSerial(portBox.editText)
+                // A port picked from the list opens by its name; one typed by hand as typed.
+                onClicked: root.openSerial(portBox.currentIndex >= 0 && portBox.editText === portBox.currentText
+                                           ? portBox.currentValue : portBox.editText.trim())
             }
             ToolSeparator {}
             Label { text: qsTr("Multicast") }

@@ -22,6 +22,9 @@ ApplicationWindow {
     property alias rehearsal: rehearsal
     property alias groupJob: groupJob
     property alias discovery: discovery
+    property alias motorPanel: motorPanel
+    property alias firmwarePanel: firmwarePanel
+    property alias monitorPanel: monitorPanel
 
     // Runs a job over the selected devices; its per-device outcome shows in the
     // jobs panel.
@@ -130,6 +133,9 @@ ApplicationWindow {
                 Layout.fillWidth: true
                 TabButton { text: qsTr("Device") }
                 TabButton { text: qsTr("Jobs") }
+                TabButton { text: qsTr("Motor") }
+                TabButton { text: qsTr("Firmware") }
+                TabButton { text: qsTr("Monitor") }
                 TabButton { text: qsTr("Rehearsal") }
             }
             StackLayout {
@@ -146,6 +152,17 @@ ApplicationWindow {
                     job: groupJob
                     title: window.jobTitle
                 }
+                MotorPanel {
+                    id: motorPanel
+                    runJob: window.runJob
+                    selectedCount: deviceTable.selectedCount
+                }
+                FirmwarePanel {
+                    id: firmwarePanel
+                    runJob: window.runJob
+                    selectedCount: deviceTable.selectedCount
+                }
+                MonitorPanel { id: monitorPanel }
                 RehearsalPanel { id: rehearsal }
             }
         }

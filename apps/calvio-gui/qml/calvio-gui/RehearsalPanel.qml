@@ -62,7 +62,27 @@ Pane {
                 }
             }
         }
-        Label { color: "#c0392b"; text: root.error; visible: text !== ""; wrapMode: Text.Wrap; Layout.fillWidth: true }
+        RowLayout {
+            Layout.fillWidth: true
+            TextField {
+                id: projectField
+                objectName: "projectField"
+                Layout.fillWidth: true
+                placeholderText: qsTr("project file (.json, or a Hubline export .buco)")
+            }
+            Button {
+                objectName: "loadProjectButton"
+                text: qsTr("Load")
+                // Loaded with entries skipped still says which.
+                onClicked: { session.loadProject(projectField.text); root.error = session.lastError }
+            }
+            Button {
+                objectName: "saveProjectButton"
+                text: qsTr("Save")
+                onClicked: root.error = session.saveProject(projectField.text) ? "" : session.lastError
+            }
+        }
+        Label { objectName: "rehearsalError"; color: "#c0392b"; text: root.error; visible: text !== ""; wrapMode: Text.Wrap; Layout.fillWidth: true }
         Label { text: qsTr("%1 simulated devices").arg(StubsFactory.stubs.length); font.bold: true }
         ListView {
             Layout.fillWidth: true
