@@ -17,7 +17,26 @@
 #include <QScreen>
 #include <QQmlContext>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QStringList>
+
+bool GuiEngine::openDatabases(const QString &registryFile, QString &error)
+{
+    QSqlDatabase registry = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
+    registry.setDatabaseName(registryFile.isEmpty() ? QStringLiteral(":memory:") : registryFile);
+    if (!registry.open()) {
+        error = QStringLiteral("cannot open the registry %1: %2")
+                    .arg(registry.databaseName(), registry.lastError().text());
+        return false;
+    }
+    QSqlDatabase log = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("ZVKListener"));
+    log.setDatabaseName(QStringLiteral(":memory:"));
+    if (!log.open()) {
+        error = QStringLiteral("cannot open the traffic log: %1").arg(log.lastError().text());
+        return false;
+    }
+    return true;
+}
 
 QUrl GuiEngine::mainDocument()
 {
@@ -66,9 +85,11 @@ void GuiEngine::shutDown()
     ObjectFactory::destroy();
     BusFactory::destroy();
     Settings::destroy();
-    const QString connection = QString::fromLatin1(QSqlDatabase::defaultConnection);
-    if (QSqlDatabase::contains(connection)) {
-        QSqlDatabase::database(connection, false).close();
-        QSqlDatabase::removeDatabase(connection);
+    for (const QString &connection : {QString::fromLatin1(QSqlDatabase::defaultConnection),
+                                      QStringLiteral("ZVKListener")}) {
+        if (QSqlDatabase::contains(connection)) {
+            QSqlDatabase::database(connection, false).close();
+            QSqlDatabase::removeDatabase(connection);
+        }
     }
 }

@@ -10,6 +10,12 @@ class QQuickWindow;
 
 namespace GuiEngine {
 
+// The registry on the default connection (a file, made when missing, or in
+// memory for an empty name) and the traffic log on its own "ZVKListener"
+// connection, in memory: both before the window first reads them. False with
+// the reason when either does not open.
+bool openDatabases(const QString &registryFile, QString &error);
+
 // The main window's document.
 QUrl mainDocument();
 

@@ -4,6 +4,7 @@
 #include <objectfactory.h>
 #include <qmlserialportlist.h>
 #include <stubsloader.h>
+#include <zvkmotorobject.h>
 #include <zvkstdobject.h>
 #include <zvkbus.h>
 #include <stubsfactory.h>
@@ -144,6 +145,12 @@ QVariantMap GuiSession::deviceInfo(uint uuid) const
                      {QStringLiteral("nodeID"), hexId(device->address())},
                      {QStringLiteral("type"), ZVKObject::typeToString(device->type())},
                      {QStringLiteral("label"), labelText(device->label())}};
+    if (qobject_cast<ZVKMotorObject *>(device.data()))
+        info.insert(QStringLiteral("position"), device->proxyRuntime().getConstData().posPCent);
+    static const char *const upToDate[] = {"not checked", "outdated", "up to date"};
+    const int checked = int(device->isUpToDate());
+    if (checked >= 0 && checked < 3)
+        info.insert(QStringLiteral("firmware"), QString::fromLatin1(upToDate[checked]));
     if (auto *std = qobject_cast<ZVKStdObject *>(device.data())) {
         QVariantList groups;
         for (quint32 group : std->proxyStdConfig().getConstData().groups)

@@ -12,8 +12,6 @@
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
-#include <QSqlDatabase>
-#include <QSqlError>
 #include <QTimer>
 
 #include <cstdio>
@@ -69,21 +67,16 @@ int main(int argc, char *argv[])
         }
     }
 
-    {
-        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-        database.setDatabaseName(parser.isSet(db) ? parser.value(db) : QStringLiteral(":memory:"));
-        if (!database.open()) {
-            fail(QStringLiteral("cannot open the registry %1: %2")
-                     .arg(database.databaseName(), database.lastError().text()));
-            return 1;
-        }
+    QString error;
+    if (!GuiEngine::openDatabases(parser.isSet(db) ? parser.value(db) : QString(), error)) {
+        fail(error);
+        return 1;
     }
 
     int code = 0;
     {
         GuiSession session;
         QQmlApplicationEngine engine;
-        QString error;
         if (!GuiEngine::load(engine, &session, error)) {
             fail(error);
             code = 1;

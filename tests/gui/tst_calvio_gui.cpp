@@ -102,12 +102,10 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-        db.setDatabaseName(QStringLiteral(":memory:"));
-        QVERIFY(db.open());
+        QString error;
+        QVERIFY2(GuiEngine::openDatabases(QString(), error), qPrintable(error));
         m_session = new GuiSession(this);
         m_engine = new QQmlApplicationEngine(this);
-        QString error;
         QVERIFY2(GuiEngine::load(*m_engine, m_session, error), qPrintable(error));
         m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
         QVERIFY(m_window);
@@ -230,6 +228,32 @@ private Q_SLOTS:
             QCOMPARE(row.first, QStringLiteral("ok"));
             QVERIFY2(row.second.startsWith(QStringLiteral("A001, C040")), qPrintable(row.second));
         }
+    }
+
+    void motorsFromTheMotorTab()
+    {
+        QObject *tableView = part("deviceTable");
+        QVERIFY(QMetaObject::invokeMethod(tableView, "selectType", Q_ARG(QVariant, int(ZVKObject::Wren28))));
+        QCOMPARE(table()->selectionModel()->count(), unsigned(kPerModel));
+        // A position out of range is refused beside the field; nothing is sent.
+        find("percentField")->setProperty("text", QStringLiteral("140"));
+        const int before = part("groupJob")->property("total").toInt();
+        QVERIFY(click(find("moveToButton")));
+        QVERIFY(find("motorError")->property("text").toString().contains(QStringLiteral("140")));
+        QCOMPARE(part("groupJob")->property("total").toInt(), before);
+
+        QVERIFY(click(find("winkButton")));
+        QVERIFY(waitForJob());
+        const auto rows = results();
+        QCOMPARE(rows.size(), kPerModel);
+        for (const auto &row : rows)
+            QCOMPARE(row.first, QStringLiteral("ok"));
+    }
+
+    void monitorShowsTheTraffic()
+    {
+        // Everything the window did went over the bus the listener follows.
+        QTRY_VERIFY(find("monitorList")->property("count").toInt() > 0);
     }
 
     void screenshotIsNotBlank()

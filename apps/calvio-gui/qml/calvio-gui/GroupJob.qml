@@ -84,6 +84,10 @@ Item {
             return session.deviceInfo(uuid).label || ""
         if (jobName === "GetGroupsJob" || jobName === "SetGroupsJob")
             return session.groupsText(session.deviceInfo(uuid).groups)
+        if (jobName === "GetPositionJob")
+            return qsTr("at %1 %").arg(session.deviceInfo(uuid).position)
+        if (jobName === "CheckFwJob")
+            return session.deviceInfo(uuid).firmware || ""
         if (value === undefined || value === null)
             return ""
         if (typeof value === "object") {
