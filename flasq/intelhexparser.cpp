@@ -122,30 +122,47 @@ bool IntelHexParser::load(const QByteArray &text, int line)
     }
 }
 
+IntelHex::LineStatus IntelHex::readLine(QIODevice &device, QByteArray &line)
+{
+    line.clear();
+    if (device.atEnd())
+        return EndOfData;
+    char buffer[kLineBuffer + 1]; // readLine() keeps one byte for its terminating zero
+    const qint64 got = device.readLine(buffer, sizeof buffer);
+    if (got < 0)
+        return ReadFailed;
+    if (got == 0)
+        return EndOfData;
+    qint64 length = got;
+    if (buffer[length - 1] == '\n')
+        --length;
+    if (length > 0 && buffer[length - 1] == '\r')
+        --length;
+    // A line longer than any record is refused whole: cut into pieces it would
+    // be read as several lines and every later number would be off.
+    if (length > MaxLineLength)
+        return LineTooLong;
+    line = QByteArray(buffer, int(length));
+    return LineRead;
+}
+
 bool IntelHexParser::load(QIODevice &device)
 {
     if (!device.isReadable())
         return fail(tr("failed to read from device: %1").arg(device.errorString()));
-    char buffer[kLineBuffer + 1]; // readLine() keeps one byte for its terminating zero
+    QByteArray text;
     for (int line = 1;; ++line) {
-        if (device.atEnd())
+        switch (IntelHex::readLine(device, text)) {
+        case IntelHex::EndOfData:
             return true;
-        const qint64 got = device.readLine(buffer, sizeof buffer);
-        if (got < 0)
+        case IntelHex::ReadFailed:
             return fail(tr("failed to read from device: %1").arg(device.errorString()));
-        if (got == 0)
-            return true;
-        qint64 length = got;
-        const bool complete = buffer[length - 1] == '\n';
-        if (complete)
-            --length;
-        if (length > 0 && buffer[length - 1] == '\r')
-            --length;
-        // A line longer than any record is refused here, whole: cut into pieces
-        // it would be read as several lines and every later number would be off.
-        if (length > IntelHex::MaxLineLength)
+        case IntelHex::LineTooLong:
             return fail(tr("line too long (more than %2 characters) line:%1").arg(line).arg(IntelHex::MaxLineLength));
-        if (!load(QByteArray::fromRawData(buffer, int(length)), line))
-            return false;
+        case IntelHex::LineRead:
+            if (!load(text, line))
+                return false;
+            break;
+        }
     }
 }

@@ -26,6 +26,13 @@ struct Record
 // bytes and the checksum, all but the colon as digit pairs.
 constexpr int MaxLineLength = 1 + 2 * (1 + 2 + 1 + 255 + 1);
 
+enum LineStatus { LineRead, EndOfData, LineTooLong, ReadFailed };
+// Reads the next line of a device as the parser does, into `line` without its
+// "\n" or "\r\n". A line longer than MaxLineLength is LineTooLong (and is
+// never cut into pieces that would read as lines of their own). For readers
+// that take a file line by line themselves.
+FLASQ_EXPORT LineStatus readLine(QIODevice &device, QByteArray &line);
+
 } // namespace IntelHex
 
 // Reads Intel HEX text into records, in the order they appear, and says in a

@@ -164,7 +164,7 @@ private Q_SLOTS:
                                       << "wrong checksum (bd != bc) line:2";
         QTest::newRow("bad record type") << QByteArray(":0100000041BE\n:00000007F9\n") << "wrong recordType:7";
         QTest::newRow("overlap") << QByteArray(":0200000041427B\n:0100010043BB\n:00000001FF\n")
-                                 << "records 1 and 2 overlap at address 0x00000001";
+                                 << "record 2 overlaps data written before at address 0x00000001 (line 2)";
         QTest::newRow("no end record") << QByteArray(":0100000041BE\n") << "no end-of-file record";
         QTest::newRow("long line") << QByteArray(":0100000041BE\n") + QByteArray(600, '0') + "\n:00000001FF\n"
                                    << "line too long (more than 521 characters) line:2";

@@ -102,10 +102,10 @@ private Q_SLOTS:
                                               << "record 3 comes after the end-of-file record";
         QTest::newRow("no data") << QList<IntelHex::Record>{kEnd} << "no data records";
         QTest::newRow("overlap") << QList<IntelHex::Record>{rec(0, 0x10, "abcd"), rec(0, 0x20, "x"), rec(0, 0x13, "ef"), kEnd}
-                                 << "records 1 and 3 overlap at address 0x00000013";
+                                 << "record 3 overlaps data written before at address 0x00000013";
         QTest::newRow("same address twice")
             << QList<IntelHex::Record>{ext(4, 0x0008), rec(0, 0, "a"), ext(2, 0x8000), rec(0, 0, "b"), kEnd}
-            << "records 2 and 4 overlap at address 0x00080000";
+            << "record 4 overlaps data written before at address 0x00080000";
         QTest::newRow("end record with data") << QList<IntelHex::Record>{rec(0, 0, "a"), rec(1, 0, "x")}
                                               << "record 2: the end-of-file record carries data";
         QTest::newRow("short extended address") << QList<IntelHex::Record>{rec(4, 0, "a"), kEnd}
