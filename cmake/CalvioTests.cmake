@@ -21,8 +21,16 @@ function(calvio_add_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
+    set(environment "CALVIO_BUILD_DIR=${CMAKE_BINARY_DIR};CALVIO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    if(CALVIO_SANITIZE)
+        # Also for the programs a test starts (calvio, calvio sim): they inherit it.
+        list(APPEND environment
+            "ASAN_OPTIONS=detect_stack_use_after_return=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1"
+            "LSAN_OPTIONS=suppressions=${CALVIO_TEST_SUPPORT_DIR}/lsan.supp:print_suppressions=0"
+            "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    endif()
     set_tests_properties(${name} PROPERTIES
         LABELS "${ARG_LABEL}"
         TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "CALVIO_BUILD_DIR=${CMAKE_BINARY_DIR};CALVIO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+        ENVIRONMENT "${environment}")
 endfunction()

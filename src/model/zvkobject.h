@@ -53,7 +53,7 @@ public:
     Q_ENUM(Type)
 
     // Result of the last firmware comparison; only the version check writes it.
-    enum IsUpToDate {
+    enum IsUpToDate : int {
         Unchecked = 0,
         Outdated = 1,
         UpToDate = 2,

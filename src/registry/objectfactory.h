@@ -27,7 +27,9 @@ class CALVIO_EXPORT ObjectFactory : public QObject
 {
     Q_OBJECT
 public:
-    enum DevicesTableColumn {
+    // A fixed type: QML and callers hand columns over as numbers, and a number
+    // that names no column must still be a value to check, not undefined.
+    enum DevicesTableColumn : int {
         UuidColumn = 0,
         NodeIDColumn = 1,
         TypeColumn = 2,

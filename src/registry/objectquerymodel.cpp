@@ -998,6 +998,31 @@ void ObjectQueryModel::setSortOrder(Qt::SortOrder order)
     setSort(sortBy(), order);
 }
 
+int ObjectQueryModel::sortOrderValue() const
+{
+    return int(sortOrder());
+}
+
+bool ObjectQueryModel::isSortOrder(int order)
+{
+    if (order == int(Qt::AscendingOrder) || order == int(Qt::DescendingOrder))
+        return true;
+    qCWarning(lcRegistry) << "[ObjectQueryModel]: invalid sort order" << order;
+    return false;
+}
+
+void ObjectQueryModel::setSortOrderValue(int order)
+{
+    if (isSortOrder(order))
+        setSortOrder(Qt::SortOrder(order));
+}
+
+void ObjectQueryModel::setSort(Role role, int order)
+{
+    if (isSortOrder(order))
+        setSort(role, Qt::SortOrder(order));
+}
+
 void ObjectQueryModel::setSort(Role role, Qt::SortOrder order)
 {
     Q_D(ObjectQueryModel);
@@ -1007,10 +1032,8 @@ void ObjectQueryModel::setSort(Role role, Qt::SortOrder order)
         qCWarning(lcRegistry) << "[ObjectQueryModel]: invalid sort role" << int(role);
         return;
     }
-    if (order != Qt::AscendingOrder && order != Qt::DescendingOrder) {
-        qCWarning(lcRegistry) << "[ObjectQueryModel]: invalid sort order" << int(order);
+    if (!isSortOrder(int(order)))
         return;
-    }
     const ObjectFactory::DevicesTableColumn column = toColumn(role);
     const bool columnChanged = column != d->sortColumn;
     const bool orderChanged = order != d->sortOrder;

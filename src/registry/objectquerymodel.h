@@ -30,10 +30,12 @@ class CALVIO_EXPORT ObjectQueryModel : public QAbstractTableModel
     Q_OBJECT
     Q_PROPERTY(ObjectSelectionModel *selection READ selectionModel NOTIFY selectionChanged)
     Q_PROPERTY(ObjectQueryModel::Role sortBy READ sortBy WRITE setSortBy NOTIFY sortByChanged)
-    Q_PROPERTY(Qt::SortOrder sortOrder READ sortOrder WRITE setSortOrder NOTIFY sortOrderChanged)
+    // As a number: a Qt::SortOrder that is neither order cannot be held in the
+    // enumeration itself, so what QML writes is checked as an integer first.
+    Q_PROPERTY(int sortOrder READ sortOrderValue WRITE setSortOrderValue NOTIFY sortOrderChanged)
 
 public:
-    enum Role {
+    enum Role : int {
         UuidRole = Qt::UserRole,
         NodeIDRole,
         TypeRole,
@@ -57,7 +59,9 @@ public:
     Qt::SortOrder sortOrder() const;
     void setSortBy(Role role);
     void setSortOrder(Qt::SortOrder order);
-    Q_INVOKABLE void setSort(ObjectQueryModel::Role role, Qt::SortOrder order);
+    void setSort(ObjectQueryModel::Role role, Qt::SortOrder order);
+    // QML's form: the order as a number, refused unless it is one of the two.
+    Q_INVOKABLE void setSort(ObjectQueryModel::Role role, int order);
     // Every role name with the row's value, the row taken in the current order.
     Q_INVOKABLE QVariantMap get(int row);
 
@@ -83,6 +87,11 @@ protected Q_SLOTS:
 
 protected:
     ObjectQueryModel(const QSqlDatabase &database, QObject *parent);
+
+private:
+    int sortOrderValue() const;
+    void setSortOrderValue(int order);
+    static bool isSortOrder(int order);
 
 private:
     QScopedPointer<ObjectQueryModelPrivate> d_ptr;

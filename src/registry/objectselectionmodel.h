@@ -32,7 +32,7 @@ class CALVIO_EXPORT ObjectSelectionModel : public QAbstractListModel
     Q_PROPERTY(QString deviceTable READ deviceTable WRITE setDeviceTable NOTIFY deviceTableChanged)
 
 public:
-    enum Role {
+    enum Role : int {
         UuidRole = Qt::UserRole,
     };
     Q_ENUM(Role)

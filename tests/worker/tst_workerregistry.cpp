@@ -177,6 +177,10 @@ private Q_SLOTS:
         QCOMPARE(thirdDeleted, 0);
         delete second;
         QCOMPARE(secondDeleted, 1);
+        // The registry owns the constructor that counts into this function's
+        // frame: it goes while the counter still exists.
+        QVERIFY(registry->unregisterTask(worker, job, third));
+        QCOMPARE(thirdDeleted, 1);
 
         QVERIFY(!registry->registerTask(worker, job, nullptr, true));
         FnCtor *spare = taggedCtor("spare");
@@ -275,6 +279,8 @@ private Q_SLOTS:
         }
         QCOMPARE(deleted, 3);
         QVERIFY(registry->containsTask(worker, job, newer));
+        QVERIFY(registry->unregisterTask(worker, job, newer));
+        QCOMPARE(deleted, 4);
 
         {
             JobRegistration first(QStringLiteral("RegistrationJobKind"), DescribedJob::staticMetaObject);

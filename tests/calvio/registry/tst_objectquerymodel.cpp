@@ -354,8 +354,12 @@ private Q_SLOTS:
         model->setSortBy(Model::Role(42));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("invalid sort role 262")));
         model->setSort(Model::Role(262), Qt::AscendingOrder);
+        // QML writes numbers: one that is no order is refused before it becomes one.
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("invalid sort order 7")));
-        model->setSortOrder(Qt::SortOrder(7));
+        QVERIFY(model->setProperty("sortOrder", 7));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("invalid sort order -1")));
+        QVERIFY(QMetaObject::invokeMethod(model.get(), "setSort", Q_ARG(ObjectQueryModel::Role, Model::LabelRole),
+                                          Q_ARG(int, -1)));
         QCOMPARE(model->sortBy(), Model::TypeRole);
         QCOMPARE(model->sortOrder(), Qt::AscendingOrder);
         QCOMPARE(resets.size(), 1);
