@@ -151,6 +151,16 @@ quint64 ZVKBus::garbageBytes() const
     return d_func()->garbage;
 }
 
+int ZVKBus::interFrameGap() const
+{
+    return d_func()->gapTimer.interval();
+}
+
+void ZVKBus::setInterFrameGap(int ms)
+{
+    d_func()->gapTimer.setInterval(qMax(1, ms));
+}
+
 quint64 ZVKBus::framesReceived() const
 {
     return d_func()->frames;

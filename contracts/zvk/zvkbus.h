@@ -64,6 +64,11 @@ public:
     quint64 garbageBytes() const;
     quint64 framesReceived() const;
 
+    // How long the line must stay quiet before an unfinished frame is dropped
+    // (InterFrameGapMs unless changed; at least 1 ms).
+    int interFrameGap() const;
+    void setInterFrameGap(int ms);
+
 protected:
     ZVKBus(BusDispatcher &dispatcher, const QString &name, QObject *parent);
     // Feeds received bytes to the frame reader; complete valid frames are

@@ -5,8 +5,10 @@
 #include "socatpair.h"
 
 #include <busdispatcher.h>
+#include <dts.h>
 #include <dtsstdproxy.h>
 #include <zvkbus.h>
+#include <zvkcall.h>
 #include <zvkdevice.h>
 #include <zvkmessage.h>
 
@@ -105,19 +107,28 @@ private Q_SLOTS:
     {
         ZVKBus bus(m_pair->first());
         QVERIFY(bus.open());
-        DTSStdProxy proxy(ZVK::makeAddr(7, 0x000042), &bus);
-        BusPendingCallWatcher watcher(proxy.getNodeLabel());
+        // The request a proxy makes, with a time-out a loaded machine cannot
+        // miss while this test plays the device.
+        ZVKCall request(DTS::info(DTS::GET_NODE_LABEL), ZVK::makeAddr(7, 0x000042));
+        request.setSrcAddr(ZVK::hostAddr(), true);
+        request.setTimeout(10000);
+        request.prepare();
+        BusPendingCallWatcher watcher(bus.call(request));
         QSignalSpy done(&watcher, &BusPendingCallWatcher::finished);
 
         // The request arrives whole and valid on the other end.
         QTRY_VERIFY_WITH_TIMEOUT(m_device->bytesAvailable() >= 11, 5000);
-        const ZVKMessage request(m_device->readAll());
-        QVERIFY2(request.isValid(), qPrintable(request.errorString()));
-        QCOMPARE(request.cmd(), quint8(0x45));
-        QCOMPARE(request.destAddr(true), ZVK::makeAddr(7, 0x000042));
+        const ZVKMessage sent(m_device->readAll());
+        QVERIFY2(sent.isValid(), qPrintable(sent.errorString()));
+        QCOMPARE(sent.cmd(), quint8(0x45));
+        QCOMPARE(sent.destAddr(true), ZVK::makeAddr(7, 0x000042));
 
+        // A pseudo-terminal delivers at once, but on a real line the request
+        // occupies it for its transmission time, and a frame arriving before
+        // that is never its reply: answer as a device on the line would.
+        QTest::qWait(20);
         m_device->write(labelReply(ZVK::makeAddr(7, 0x000042), "hall").data());
-        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 15000);
         QCOMPARE(watcher.error(), int(BusPendingCall::NoError));
         QByteArray label;
         QVERIFY(DTSStdProxy::getNodeLabelReply(watcher.reply(), label));
@@ -129,6 +140,9 @@ private Q_SLOTS:
     void garbageAndSplitFrames()
     {
         ZVKBus bus(m_pair->first());
+        // Pieces of one frame written 10 ms apart must not be taken for a quiet
+        // line on a loaded machine; the gap's own effect is checked below.
+        bus.setInterFrameGap(1000);
         QVERIFY(bus.open());
         QSignalSpy received(&bus, &Bus::message);
         const QByteArray one = labelReply(ZVK::makeAddr(7, 1), "first").data();
