@@ -38,8 +38,7 @@ void exercise(const char *path, int flags, uint64_t fileSize)
         for (uint64_t n; (n = fwz_read(h, buffer.data(), 1 + total % 4098)) > 0;)
             total += n;
         check(total == size);
-        uint32_t stored = 0;
-        fwz_find(h, tag, hwid, 0, &stored);
+        check(tag != FWZ_END);
     }
     check(hwid == fwz_hwid(h));
     for (int i = 0; i < fwz_count(h); ++i) {

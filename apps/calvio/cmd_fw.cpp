@@ -369,7 +369,11 @@ int runInfo(const QStringList &arguments)
     // The key check only when a key is configured; the key itself is never shown.
     const QString key = FirmwareKeys::aesKey();
     QString keyState = QStringLiteral("no firmware key configured");
-    if (!key.isEmpty() && info.hasApplication) {
+    if (!key.isEmpty() && !AesCrypto::isValidKeyText(key)) {
+        keyState = QStringLiteral("the configured firmware key is not 64 hexadecimal characters");
+        if (problem.isEmpty())
+            problem = keyState;
+    } else if (!key.isEmpty() && info.hasApplication) {
         QString keyError; // says the same as keyState, with the file's name
         if (FirmwarePackage::checkKey(path, info.hwid, key, keyError)) {
             keyState = QStringLiteral("the configured firmware key opens it");

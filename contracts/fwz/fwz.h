@@ -107,7 +107,8 @@ FWZ_EXPORT int fwz_check_crc(fwz_t *h);
 
 /* Makes the first partition with this tag and HWID the current one, positioned
  * at the start of its data, and stores its data checksum in *data_crc (when not
- * null). `flags` must be 0. 0 when found. */
+ * null); a later fwz_next() goes on from there. `flags` must be 0. 0 when
+ * found. */
 FWZ_EXPORT int fwz_find(fwz_t *h, uint32_t tag, uint32_t hwid, int flags, uint32_t *data_crc);
 
 /* The CRC-32 of the current partition's data, read from the file. The read
