@@ -374,6 +374,74 @@ private Q_SLOTS:
         }
     }
 
+    // The catalogue rows: which task a device's worker makes for a job, by the
+    // object's class (a registration under a base class serves the derived
+    // ones), and none for a class the row does not serve.
+    void catalogueRows_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("job");
+        QTest::addColumn<QString>("task"); // empty: no task
+        const auto row = [](ZVKObject::Type type, const char *job, const char *task) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(ZVKObject::typeToString(type), QLatin1String(job))))
+                << int(type) << QString::fromLatin1(job) << QString::fromLatin1(task);
+        };
+        row(ZVKObject::Corvo40, "VisualFeedbackJob", "MotorCtrlWinkTask");
+        row(ZVKObject::Altair, "MotorControlJob", "MotorControlTask");
+        row(ZVKObject::Corvo40, "MotorCtrlMoveJob", "MotorCtrlMoveTask");
+        row(ZVKObject::DtsMotor, "GetDirectionJob", "GetDirectionTask");
+        row(ZVKObject::Wren28, "SetDirectionJob", "SetDirectionTask");
+        row(ZVKObject::Corvo40, "GetEndLimitsJob", "GetEndLimitsTask");
+        row(ZVKObject::Corvo40, "SetEndLimitsJob", "SetEndLimitsTask");
+        row(ZVKObject::Merlin45, "GetPositionJob", "GetPositionTask");
+        row(ZVKObject::Corvo40, "SetFactoryDefaultJob", "SetFactoryDefaultTask");
+        row(ZVKObject::Merlin45, "GetSpeedJob", "GetSpeedTask");
+        row(ZVKObject::Wren28, "SetSpeedJob", "SetSpeedTask");
+        row(ZVKObject::DtsDcMotor, "GetRampJob", "GetRampTask");
+        row(ZVKObject::Merlin45, "SetRampJob", "SetRampTask");
+        row(ZVKObject::Corvo40, "GetMotorIpsJob", "GetMotorIpsTask");
+        row(ZVKObject::Corvo40, "SetMotorIpJob", "SetMotorIpTask");
+        row(ZVKObject::DtsStd, "GetNetworkStatsJob", "GetNetworkStatsTask");
+        row(ZVKObject::Corvo40, "SetNetworkStatsJob", "SetNetworkStatsTask");
+        row(ZVKObject::Altair, "GetMotorDiagnosticJob", "GetMotorDiagnosticTask");
+        row(ZVKObject::Corvo40, "GetSpeedJob", "");
+        row(ZVKObject::Altair, "SetRampJob", "");
+        row(ZVKObject::DtsStd, "GetPositionJob", "");
+        row(ZVKObject::Pendant, "GetNetworkStatsJob", "");
+        row(ZVKObject::Pendant, "VisualFeedbackJob", "");
+    }
+
+    void catalogueRows()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, job);
+        QFETCH(QString, task);
+        // No bus: a task that is made fails its call at once.
+        QSharedPointer<ZVKObject> object =
+            ObjectFactory::instance()->createObject(ZVKObject::Type(type), kNode, false);
+        QVERIFY(object);
+        QmlJob qmlJob;
+        qmlJob.setName(job);
+        qmlJob.setProperty("command", 1);
+        qmlJob.setProperty("ipIndex", 1);
+        qmlJob.setProperty("networkStats", true);
+        QString made;
+        connect(&qmlJob, &Job::started, this, [&] {
+            if (qmlJob.task())
+                made = QString::fromLatin1(qmlJob.task()->metaObject()->className());
+        });
+        QSharedPointer<ZVKObjectWorker> worker = ObjectFactory::instance()->objectWorker(object->uuid());
+        QVERIFY(worker);
+        QVERIFY(worker->enqueue(qmlJob, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(qmlJob.state(), Job::Finished, kFinishMs);
+        if (task.isEmpty()) {
+            QCOMPARE(qmlJob.error(), Job::NoTaskError);
+        } else {
+            QCOMPARE(made, task);
+            QCOMPARE(qmlJob.errorString(), QStringLiteral("Bus not available"));
+        }
+    }
+
     // Started at list position 5: positions 6 to 16, placed from position 5 on
     // without clearing the list.
     void positionsFromAStartPosition()
