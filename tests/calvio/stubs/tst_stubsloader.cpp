@@ -86,6 +86,24 @@ class TestStubsLoader : public QObject
         return path;
     }
 
+    // One row of json_data() or hubline_data(): the document loads, gives the
+    // stubs expected, and a warning holds the text given (none when empty).
+    void loadsAs(StubsLoader::Type type)
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, warning);
+        StubsLoader loader;
+        QVERIFY2(loader.loadData(document, type), qPrintable(loader.errorString()));
+        QCOMPARE(loader.errorString(), QString());
+        QCOMPARE(site(), expected);
+        const QStringList warnings = loader.warnings();
+        if (warning.isEmpty())
+            QCOMPARE(warnings, QStringList());
+        else
+            QVERIFY2(!warnings.filter(warning).isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -219,18 +237,7 @@ private Q_SLOTS:
 
     void json()
     {
-        QFETCH(QByteArray, document);
-        QFETCH(QStringList, expected);
-        QFETCH(QString, warning);
-        StubsLoader loader;
-        QVERIFY2(loader.loadData(document, StubsLoader::CONFIGTOOL), qPrintable(loader.errorString()));
-        QCOMPARE(loader.errorString(), QString());
-        QCOMPARE(site(), expected);
-        const QStringList warnings = loader.warnings();
-        if (warning.isEmpty())
-            QCOMPARE(warnings, QStringList());
-        else
-            QVERIFY2(!warnings.filter(warning).isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+        loadsAs(StubsLoader::CONFIGTOOL);
     }
 
     void hubline_data()
@@ -315,18 +322,7 @@ private Q_SLOTS:
 
     void hubline()
     {
-        QFETCH(QByteArray, document);
-        QFETCH(QStringList, expected);
-        QFETCH(QString, warning);
-        StubsLoader loader;
-        QVERIFY2(loader.loadData(document, StubsLoader::HUBLINEIP), qPrintable(loader.errorString()));
-        QCOMPARE(loader.errorString(), QString());
-        QCOMPARE(site(), expected);
-        const QStringList warnings = loader.warnings();
-        if (warning.isEmpty())
-            QCOMPARE(warnings, QStringList());
-        else
-            QVERIFY2(!warnings.filter(warning).isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+        loadsAs(StubsLoader::HUBLINEIP);
     }
 
     // Files that cannot be read: false with a reason, and the stubs made
