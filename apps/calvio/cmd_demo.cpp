@@ -557,6 +557,8 @@ bool stepFirmware(DemoContext &context)
     QList<ZVKObject::Type> types;
     for (const Planned &p : planned) {
         DTSStdProxy::AppVersion version = stubVersion(context, p.type);
+        if (!version.isValid())
+            continue; // no device of this model on the site
         version.setIdxNum(quint8(version.idxNum() + p.step));
         FirmwarePackage::PackRequest request;
         request.output = folder.filePath(ZVKObject::typeToString(p.type) + QStringLiteral(".fwz"));
@@ -568,8 +570,12 @@ bool stepFirmware(DemoContext &context)
             return false;
         types.append(p.type);
     }
+    if (types.isEmpty()) {
+        say(context, QStringLiteral("No device of a model with firmware packages on this site."));
+        return true;
+    }
     FirmwareLoader catalogue(folder.path(), nullptr);
-    if (catalogue.count() != int(sizeof(planned) / sizeof(planned[0]))) {
+    if (catalogue.count() != types.size()) {
         context.error = QStringLiteral("the catalogue lists %1 of the packages made").arg(catalogue.count());
         return false;
     }

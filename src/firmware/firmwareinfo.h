@@ -48,7 +48,6 @@ protected:
                  Signature signature = Unsigned);
 
 private:
-    friend class FirmwareLoader;
     QExplicitlySharedDataPointer<FirmwareInfoData> d;
 };
 
