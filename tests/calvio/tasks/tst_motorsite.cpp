@@ -17,6 +17,8 @@
 #include <qmljob.h>
 #include <stubs.h>
 
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QSignalSpy>
 
 #include <memory>
@@ -304,6 +306,43 @@ private Q_SLOTS:
         QVERIFY(!alsoInGroup.isMoving());
         QTRY_COMPARE_WITH_TIMEOUT(outside.positionPercent(), quint8(50), kLongMs);
         QCOMPARE(BCastControl::instance()->stop(ZVK::NODETYPE_ALL), 1);
+    }
+
+    // From a script, as a QML document calls them: the tilt left out is 0, a
+    // timed move of 0 is sent as 10, and the enumerations are known by name.
+    void controlsFromScript()
+    {
+        qmlRegisterSingletonType<GroupControl>("MotorSiteTest", 1, 0, "GroupControl", [](QQmlEngine *, QJSEngine *) {
+            QQmlEngine::setObjectOwnership(GroupControl::instance(), QQmlEngine::CppOwnership);
+            return static_cast<QObject *>(GroupControl::instance());
+        });
+        qmlRegisterSingletonType<BCastControl>("MotorSiteTest", 1, 0, "BCastControl", [](QQmlEngine *, QJSEngine *) {
+            QQmlEngine::setObjectOwnership(BCastControl::instance(), QQmlEngine::CppOwnership);
+            return static_cast<QObject *>(BCastControl::instance());
+        });
+        LoopbackSite::Trace trace(m_bus);
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import QtQml 2.15\nimport MotorSiteTest 1.0\nQtObject {\n"
+                          "  property int a: GroupControl.moveTo(0xC0DE, GroupControl.MVTO_PCT, 50)\n"
+                          "  property int b: GroupControl.move(0xC0DE, GroupControl.MV_UP, 0)\n"
+                          "  property int c: BCastControl.moveOf(7, BCastControl.MVOF_IP_UP, 0)\n}",
+                          QUrl());
+        QScopedPointer<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        QCOMPARE(object->property("a").toInt(), 1);
+        QCOMPARE(object->property("b").toInt(), 1);
+        QCOMPARE(object->property("c").toInt(), 1);
+        // The movement frames the tool sent (an earlier test's last frame may
+        // still be on its way).
+        const auto moves = [&trace] {
+            QByteArrayList payloads;
+            for (const ZVKMessage &frame : trace.frames)
+                if (frame.cmd() != DTS::CTRL_STOP)
+                    payloads << QByteArray::number(frame.cmd(), 16) + ' ' + frame.payload().toHex();
+            return payloads;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(moves(), (QByteArrayList{"4 04003200", "1 010a02", "5 01000000"}), kFinishMs);
     }
 
     // The controls send on the bus the factory holds when they are called.
