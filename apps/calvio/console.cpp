@@ -142,23 +142,25 @@ QStringList Table::render() const
     measure(m_headers);
     for (const QStringList &row : m_rows)
         measure(row);
-    auto line = [&widths](const QStringList &cells) {
-        QString text;
-        for (int i = 0; i < widths.size(); ++i) {
-            const QString cell = cells.value(i);
-            if (i + 1 < widths.size())
-                text += cell.leftJustified(widths[i] + 2);
-            else
-                text += cell;
-        }
-        while (text.endsWith(QLatin1Char(' ')))
-            text.chop(1);
-        return text;
-    };
-    QStringList lines{line(m_headers)};
+    QStringList lines{line(m_headers, widths)};
     for (const QStringList &row : m_rows)
-        lines.append(line(row));
+        lines.append(line(row, widths));
     return lines;
+}
+
+QString Table::line(const QStringList &cells, const QVector<int> &widths)
+{
+    QString text;
+    for (int i = 0; i < widths.size(); ++i) {
+        const QString cell = cells.value(i);
+        if (i + 1 < widths.size())
+            text += cell.leftJustified(widths[i] + 2);
+        else
+            text += cell;
+    }
+    while (text.endsWith(QLatin1Char(' ')))
+        text.chop(1);
+    return text;
 }
 
 void Table::print() const

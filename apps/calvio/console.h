@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 // What every command shares for talking to its user: exit codes, the standard
 // streams, tables for people, JSON for scripts, a progress line that only a
@@ -56,6 +57,9 @@ public:
     int rowCount() const { return m_rows.size(); }
     QStringList render() const;
     void print() const;
+    // One line: every cell but the last padded to its column's width and two
+    // spaces, trailing blanks dropped (cells as they are, not escaped).
+    static QString line(const QStringList &cells, const QVector<int> &widths);
 
 private:
     QStringList m_headers;

@@ -203,17 +203,10 @@ QVector<int> registryWidths()
 // One line of the table as Cli::Table renders it.
 QByteArray tableLine(const QStringList &cells, const QVector<int> &widths)
 {
-    QString text;
-    for (int i = 0; i < widths.size(); ++i) {
-        const QString cell = Cli::escapeControls(cells.value(i));
-        if (i + 1 < widths.size())
-            text += cell.leftJustified(widths[i] + 2);
-        else
-            text += cell;
-    }
-    while (text.endsWith(QLatin1Char(' ')))
-        text.chop(1);
-    return text.toLocal8Bit() + '\n';
+    QStringList escaped;
+    for (const QString &cell : cells)
+        escaped.append(Cli::escapeControls(cell));
+    return Cli::Table::line(escaped, widths).toLocal8Bit() + '\n';
 }
 
 // The same line for a row, built as bytes: a table of a hundred thousand rows
