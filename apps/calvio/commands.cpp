@@ -34,6 +34,7 @@ const QVector<Command> &all()
         {"stats", "read (one table) or reset the network statistics of chosen devices", &runStatsCommand},
         {"diagnostics", "read the diagnostic counters of chosen motors", &runDiagnosticsCommand},
         {"control", "move or stop a group address or every node of a type with one frame", &runControlCommand},
+        {"snapshot", "save every setting of chosen devices, compare with the live site, restore", &runSnapshotCommand},
         {"demo", "run the main job on a simulated site in this process", &runDemoCommand},
     };
     return table;

@@ -45,3 +45,4 @@ int runFactoryResetCommand(const QStringList &arguments);
 int runStatsCommand(const QStringList &arguments);
 int runDiagnosticsCommand(const QStringList &arguments);
 int runControlCommand(const QStringList &arguments);
+int runSnapshotCommand(const QStringList &arguments);
