@@ -142,10 +142,12 @@ private Q_SLOTS:
     {
         QJsonObject doc = QJsonDocument::fromJson(readFile(path("b.json"))).object();
         QJsonArray devices = doc.value(QStringLiteral("devices")).toArray();
-        QJsonObject extra = devices.at(0).toObject();
+        // Discovery order decides which row is which.
+        const int merlin = devices.at(0).toObject().value(QStringLiteral("nodeID")).toString() == kMerlin ? 0 : 1;
+        QJsonObject extra = devices.at(1 - merlin).toObject();
         extra.insert(QStringLiteral("uuid"), QStringLiteral("987654"));
         extra.insert(QStringLiteral("nodeID"), QStringLiteral("0C0C0C"));
-        devices.removeAt(1);
+        devices.removeAt(merlin);
         devices.append(extra);
         doc.insert(QStringLiteral("devices"), devices);
         QVERIFY(writeFile(path("c.json"), QJsonDocument(doc).toJson()));
