@@ -7,9 +7,11 @@ list(APPEND CALVIO_SOURCES
     firmware/firmwarekeys.cpp firmware/firmwarekeys.h
     firmware/firmwarepackage.cpp firmware/firmwarepackage.h
     firmware/heximage.cpp firmware/heximage.h
-    firmware/fwversiontasks.cpp firmware/fwversiontasks.h)
+    firmware/fwversiontasks.cpp firmware/fwversiontasks.h
+    firmware/flasqupdatetask.cpp firmware/flasqupdatetask.h)
 list(APPEND CALVIO_PUBLIC_HEADERS
     firmware/firmwareinfo.h firmware/firmwareloader.h firmware/firmwarekeys.h
-    firmware/firmwarepackage.h firmware/heximage.h firmware/fwversiontasks.h)
+    firmware/firmwarepackage.h firmware/heximage.h firmware/fwversiontasks.h
+    firmware/flasqupdatetask.h)
 list(APPEND CALVIO_PUBLIC_LIBS Flasq)
 list(APPEND CALVIO_PRIVATE_LIBS fwz Cryptography)

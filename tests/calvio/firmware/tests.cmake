@@ -10,3 +10,7 @@ calvio_add_test(tst_firmwareloader LABEL firmware
 calvio_add_test(tst_fwversiontasks LABEL firmware
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_fwversiontasks.cpp ${CMAKE_CURRENT_LIST_DIR}/../tasks/tasktestsupport.h
     LIBS Calvio)
+calvio_add_test(tst_flasqupdatetask LABEL firmware
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_flasqupdatetask.cpp ${CMAKE_CURRENT_LIST_DIR}/packagefixtures.h
+        ${CMAKE_CURRENT_LIST_DIR}/../tasks/tasktestsupport.h
+    LIBS Calvio Flasq fwz Cryptography)

@@ -1,0 +1,802 @@
+#include "flasqupdatetask.h"
+
+#include "busfactory.h"
+#include "firmwarekeys.h"
+#include "firmwareloader.h"
+#include "firmwarepackage.h"
+#include "objecttaskctorhelper.h"
+#include "taskstates.h"
+#include "zvkbus.h"
+#include "zvkmotorobject.h"
+#include "zvkstdobject.h"
+
+#include <aescrypto.h>
+#include <flasqbus.h>
+#include <flasqmcastbus.h>
+#include <flasqproxy.h>
+#include <fwz.h>
+
+#include <QFile>
+#include <QFinalState>
+#include <QLoggingCategory>
+#include <QSignalTransition>
+#include <QStateMachine>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcFlasqUpdate, "calvio.firmware.update")
+
+namespace {
+const ObjectTaskRegistration<FlasqUpdateTask, ZVKMotorObject> s_directUpdateTask("DirectUpdateFwJob");
+
+// The decrypted block or the package bytes a signal carried into a state.
+bool byteArgument(QEvent *event, QByteArray &bytes)
+{
+    if (!event || event->type() != QEvent::StateMachineSignal)
+        return false;
+    const QList<QVariant> args = static_cast<QStateMachine::SignalEvent *>(event)->arguments();
+    if (args.isEmpty() || args.first().userType() != QMetaType::QByteArray)
+        return false;
+    bytes = args.first().toByteArray();
+    return true;
+}
+
+// A state that sends one bootloader request on entry and judges its reply.
+class RequestState : public QState
+{
+    Q_OBJECT
+public:
+    RequestState(FlasqProxy *proxy, const char *name, QState *parent = nullptr) : QState(parent), m_proxy(proxy)
+    {
+        setObjectName(QLatin1String(name));
+        connect(&m_watcher, &BusPendingCallWatcher::finished, this, &RequestState::onCallFinished);
+    }
+
+Q_SIGNALS:
+    void success();
+    void error(const QString &errorString);
+
+protected:
+    virtual BusPendingCall send() = 0;
+    virtual void judge() = 0;
+    void onEntry(QEvent *) override { m_watcher.setCall(send()); }
+    void onCallFinished()
+    {
+        if (active())
+            judge();
+    }
+    bool ok() const { return m_watcher.error() == BusPendingCall::NoError; }
+
+    FlasqProxy *m_proxy;
+    BusPendingCallWatcher m_watcher;
+};
+} // namespace
+
+namespace FlasqStates {
+
+class GetIdentityState : public RequestState
+{
+    Q_OBJECT
+public:
+    GetIdentityState(FlasqProxy *proxy, const char *name = "GetIdentityState", QState *parent = nullptr)
+        : RequestState(proxy, name, parent)
+    {
+    }
+
+protected:
+    BusPendingCall send() override { return m_proxy->getIdentity(); }
+    void judge() override
+    {
+        if (ok() && m_proxy->setIdentity(m_watcher.reply()))
+            emit success();
+        else
+            emit error(QStringLiteral("Failed to enter bootloader mode"));
+    }
+};
+
+// Never flashes a bootloader whose node address could not be read or is not
+// the device's: on a shared line that would be another device.
+class CheckNodeIDState : public RequestState
+{
+    Q_OBJECT
+public:
+    CheckNodeIDState(FlasqProxy *proxy, uint nodeId, QState *parent = nullptr)
+        : RequestState(proxy, "CheckNodeIDState", parent), m_nodeId(nodeId)
+    {
+    }
+
+Q_SIGNALS:
+    void failure(const QString &errorString);
+
+protected:
+    BusPendingCall send() override { return m_proxy->getZVKNodeId(); }
+    void judge() override
+    {
+        uint read = 0;
+        if (!ok() || !m_proxy->getZVKNodeIdReply(m_watcher.reply(), read))
+            emit error(QStringLiteral("Failed to get NodeID from bootloader"));
+        else if (read != m_nodeId)
+            emit failure(QStringLiteral("Wrong NodeID in bootloader mode (%1)").arg(ZVK::toString(ZVK::Addr(read))));
+        else
+            emit success();
+    }
+
+private:
+    uint m_nodeId;
+};
+
+// Spoils the application's validity mark, so that a device whose update stops
+// half-way stays in its bootloader. The 32-bit family's mark is two zero bytes,
+// so zeros there would mark the half-written image valid: that family gets the
+// erased-flash value instead.
+class EraseBootFlagState : public RequestState
+{
+    static constexpr uint Wren28MarkAddr = 0xDFFE;
+
+    Q_OBJECT
+public:
+    EraseBootFlagState(FlasqProxy *proxy, ZVKObject::Type type, QState *parent = nullptr)
+        : RequestState(proxy, "EraseBootFlagState", parent), m_type(type)
+    {
+    }
+
+protected:
+    BusPendingCall send() override
+    {
+        const Flasq::Identity id = m_proxy->identity();
+        const bool wide = m_proxy->type() == FlasqProxy::Addr32;
+        uint addr = id.endAddr() - 1;
+        if (m_type == ZVKObject::Merlin45)
+            addr = id.endAddr() + 3;
+        else if (m_type == ZVKObject::Wren28)
+            addr = Wren28MarkAddr; // its application runs to the end of memory, the mark is below it
+        m_bytes = QByteArray(2, wide ? char(0xFF) : '\0');
+        return m_proxy->writeData(addr, 2, m_bytes);
+    }
+    void judge() override
+    {
+        ushort checksum = 0;
+        if (ok() && m_proxy->getWriteDataReply(m_watcher.reply(), &checksum) && checksum == FlasqBus::crc(m_bytes))
+            emit success();
+        else
+            emit error(QStringLiteral("Failed to erase the validity mark"));
+    }
+
+private:
+    ZVKObject::Type m_type;
+    QByteArray m_bytes;
+};
+
+class EraseBlockState : public RequestState
+{
+    Q_OBJECT
+public:
+    explicit EraseBlockState(FlasqProxy *proxy, QState *parent = nullptr)
+        : RequestState(proxy, "EraseBlockState", parent)
+    {
+    }
+    void setBlockAddr(uint addr) { m_addr = addr; }
+
+protected:
+    BusPendingCall send() override { return m_proxy->erase(m_addr); }
+    void judge() override
+    {
+        if (ok() && m_proxy->getEraseReply(m_watcher.reply()))
+            emit success();
+        else
+            emit error(QStringLiteral("Failed to erase block"));
+    }
+
+private:
+    uint m_addr = 0;
+};
+
+// Writes one erase block page by page, a page in chunks of at most 256 bytes,
+// each followed by the bootloader's writing tempo. A reply whose checksum is
+// not the checksum of the bytes sent is a failed write. A short last page is
+// written with its own length: nothing beyond the package's data is touched.
+class WritePageState : public QState
+{
+    Q_OBJECT
+public:
+    explicit WritePageState(FlasqProxy *proxy, QState *parent = nullptr) : QState(parent), m_proxy(proxy)
+    {
+        setObjectName(QStringLiteral("WritePageState"));
+        m_tempo.setSingleShot(true);
+        connect(&m_tempo, &QTimer::timeout, this, &WritePageState::endOfTempo);
+        connect(&m_watcher, &BusPendingCallWatcher::finished, this, &WritePageState::onCallFinished);
+    }
+    void setBlock(uint addr, const QByteArray &block)
+    {
+        m_blockAddr = addr;
+        m_block = block;
+    }
+    void clearPageOffset() { m_pageOffset = 0; }
+
+Q_SIGNALS:
+    void error(const QString &errorString);
+    void success();
+    void pageNext();
+
+public Q_SLOTS:
+    void onCallFinished()
+    {
+        if (!active())
+            return;
+        const int tempo = m_proxy->identity().writingTempo();
+        if (tempo == 0)
+            endOfTempo();
+        else
+            m_tempo.start(tempo);
+    }
+    void endOfTempo()
+    {
+        if (!active())
+            return;
+        ushort checksum = 0;
+        if (m_watcher.error() != BusPendingCall::NoError || !m_proxy->getWriteDataReply(m_watcher.reply(), &checksum)
+            || checksum != FlasqBus::crc(m_chunk)) {
+            emit error(QStringLiteral("Failed to write page"));
+            return;
+        }
+        ++m_chunkIndex;
+        if (sendChunk())
+            return;
+        m_chunkIndex = 0;
+        m_pageOffset += m_pageSize;
+        if (m_pageOffset < m_block.size())
+            emit pageNext();
+        else
+            emit success();
+    }
+
+protected:
+    void onEntry(QEvent *) override
+    {
+        m_pageSize = int(m_proxy->identity().writePageSize());
+        m_chunkIndex = 0;
+        if (m_pageSize <= 0) {
+            emit error(QStringLiteral("Internal WritePage size error"));
+            return;
+        }
+        if (!sendChunk())
+            emit error(QStringLiteral("Internal WritePage size error"));
+    }
+    void onExit(QEvent *) override { m_tempo.stop(); }
+
+private:
+    // Sends chunk m_chunkIndex of the current page; false when there is none.
+    bool sendChunk()
+    {
+        const int chunk = qMin(m_pageSize, 256);
+        const int offset = m_pageOffset + chunk * m_chunkIndex;
+        const int pageEnd = qMin(m_pageOffset + m_pageSize, m_block.size());
+        if (offset >= pageEnd)
+            return false;
+        m_chunk = m_block.mid(offset, qMin(chunk, pageEnd - offset));
+        m_watcher.setCall(m_proxy->writeData(m_blockAddr + uint(offset), ushort(m_chunk.size()), m_chunk));
+        return true;
+    }
+
+    FlasqProxy *m_proxy;
+    BusPendingCallWatcher m_watcher;
+    QTimer m_tempo;
+    QByteArray m_block;
+    QByteArray m_chunk;
+    uint m_blockAddr = 0;
+    int m_pageSize = 0;
+    int m_pageOffset = 0;
+    int m_chunkIndex = 0;
+};
+
+// Erases and writes one block; a failure of either step erases and writes the
+// whole block again, 20 times at most.
+class WriteBlockState : public QState
+{
+    Q_OBJECT
+public:
+    WriteBlockState(FlasqProxy *proxy, QByteArray *written, QState *parent = nullptr)
+        : QState(parent), m_proxy(proxy), m_written(written)
+    {
+        setObjectName(QStringLiteral("WriteBlockState"));
+        m_erase = new EraseBlockState(proxy, this);
+        m_page = new WritePageState(proxy, this);
+        auto *failed = new ErrorState(this);
+        setInitialState(m_erase);
+        m_erase->addTransition(m_erase, &EraseBlockState::success, m_page);
+        m_page->addTransition(m_page, &WritePageState::pageNext, m_page);
+        auto *retry = new StateRetry(this, 20);
+        retry->addErrorTransition(m_erase, SIGNAL(error(QString)), failed);
+        retry->addErrorTransition(m_page, SIGNAL(error(QString)), nullptr);
+        connect(m_page, &WritePageState::success, this, &WriteBlockState::onSuccess);
+        connect(failed, &ErrorState::error, this, &WriteBlockState::error);
+    }
+
+Q_SIGNALS:
+    void success();
+    void error(const QString &error);
+
+public Q_SLOTS:
+    void onSuccess()
+    {
+        m_written->append(m_block);
+        m_blockAddr += m_proxy->identity().erasePageSize();
+        emit success();
+    }
+
+protected:
+    void onEntry(QEvent *event) override
+    {
+        QByteArray block;
+        if (byteArgument(event, block))
+            m_block = block; // a retry keeps the block in hand
+        if (m_blockAddr == 0xFFFFFFFF)
+            m_blockAddr = m_proxy->identity().startAddr();
+        m_erase->setBlockAddr(m_blockAddr);
+        m_page->setBlock(m_blockAddr, m_block);
+        m_page->clearPageOffset();
+    }
+
+private:
+    FlasqProxy *m_proxy;
+    QByteArray *m_written;
+    EraseBlockState *m_erase;
+    WritePageState *m_page;
+    QByteArray m_block;
+    uint m_blockAddr = 0xFFFFFFFF;
+};
+
+class DecryptBlockState : public QState
+{
+    Q_OBJECT
+public:
+    explicit DecryptBlockState(AesCrypto *cipher, QState *parent = nullptr) : QState(parent), m_cipher(cipher)
+    {
+        setObjectName(QStringLiteral("DecryptBlockState"));
+    }
+
+Q_SIGNALS:
+    void blockReady(const QByteArray &block);
+    void error(const QString &error);
+
+protected:
+    void onEntry(QEvent *event) override
+    {
+        QByteArray in, out;
+        if (byteArgument(event, in) && m_cipher->cryptByteArray(in, out) && out.size() == in.size())
+            emit blockReady(out);
+        else
+            emit error(QStringLiteral("Decryption failed"));
+    }
+
+private:
+    AesCrypto *m_cipher;
+};
+
+// Reads back what was written and compares it byte for byte, before the
+// device is restarted into it.
+class VerifyState : public RequestState
+{
+    Q_OBJECT
+public:
+    VerifyState(FlasqProxy *proxy, const QByteArray *written, QState *parent = nullptr)
+        : RequestState(proxy, "VerifyState", parent), m_written(written)
+    {
+    }
+
+protected:
+    void onEntry(QEvent *event) override
+    {
+        m_offset = 0;
+        RequestState::onEntry(event);
+    }
+    BusPendingCall send() override
+    {
+        m_count = qMin(256, m_written->size() - m_offset);
+        return m_proxy->readData(m_proxy->identity().startAddr() + uint(m_offset), ushort(m_count));
+    }
+    void judge() override
+    {
+        QByteArray data;
+        if (!ok() || !m_proxy->getReadDataReply(m_watcher.reply(), data) || data.size() < m_count) {
+            emit error(QStringLiteral("Failed to read back the written image"));
+            return;
+        }
+        if (data.left(m_count) != m_written->mid(m_offset, m_count)) {
+            emit error(QStringLiteral("Verification failed: the image read back differs at 0x%1")
+                           .arg(m_proxy->identity().startAddr() + uint(m_offset), 0, 16));
+            return;
+        }
+        m_offset += m_count;
+        if (m_offset < m_written->size())
+            m_watcher.setCall(send());
+        else
+            emit success();
+    }
+
+private:
+    const QByteArray *m_written;
+    int m_offset = 0;
+    int m_count = 0;
+};
+
+class QuitRestartState : public RequestState
+{
+    Q_OBJECT
+public:
+    explicit QuitRestartState(FlasqProxy *proxy, QState *parent = nullptr)
+        : RequestState(proxy, "QuitRestartState", parent)
+    {
+    }
+
+protected:
+    BusPendingCall send() override { return m_proxy->quitRestart(); }
+    void judge() override
+    {
+        if (ok() && m_proxy->getQuitRestartReply(m_watcher.reply()))
+            emit success();
+        else
+            emit error(QStringLiteral("Failed to leave bootloader mode"));
+    }
+};
+
+} // namespace FlasqStates
+
+namespace {
+
+class InitDecryptionState : public QState
+{
+    Q_OBJECT
+public:
+    InitDecryptionState(fwz_t **package, AesCrypto *cipher, QState *parent = nullptr)
+        : QState(parent), m_package(package), m_cipher(cipher)
+    {
+        setObjectName(QStringLiteral("InitDecryptionState"));
+    }
+
+Q_SIGNALS:
+    void error(const QString &errorString);
+    void success();
+
+protected:
+    void onEntry(QEvent *) override
+    {
+        QByteArray header(AesCrypto::DEFAULT_HEADER_SIZE, '\0');
+        const uint64_t n = *m_package ? fwz_read(*m_package, header.data(), uint64_t(header.size())) : 0;
+        if (n == 0) {
+            emit error(QStringLiteral("invalid read on header"));
+            return;
+        }
+        header.truncate(int(n));
+        const int zero = header.indexOf('\0');
+        if (m_cipher->initDecryptionHeader(QString::fromLatin1(zero < 0 ? header : header.left(zero))))
+            emit success();
+        else
+            emit error(QStringLiteral("invalid encryption header"));
+    }
+
+private:
+    fwz_t **m_package;
+    AesCrypto *m_cipher;
+};
+
+class ReadFirmwareState : public QState
+{
+    Q_OBJECT
+public:
+    ReadFirmwareState(FlasqProxy *proxy, fwz_t **package, QState *parent = nullptr)
+        : QState(parent), m_proxy(proxy), m_package(package)
+    {
+        setObjectName(QStringLiteral("ReadFirmwareState"));
+    }
+
+Q_SIGNALS:
+    void blockReady(const QByteArray &block);
+    void endOfFile();
+    void error(const QString &errorString);
+
+protected:
+    void onEntry(QEvent *) override
+    {
+        const quint32 size = m_proxy->identity().erasePageSize();
+        if (size == 0 || size > 10239 || !*m_package) {
+            emit error(QStringLiteral("Invalid block size"));
+            return;
+        }
+        QByteArray block(int(size), '\0');
+        const uint64_t n = fwz_read(*m_package, block.data(), size);
+        if (n == 0) {
+            emit endOfFile();
+            return;
+        }
+        block.truncate(int(n));
+        emit blockReady(block);
+    }
+
+private:
+    FlasqProxy *m_proxy;
+    fwz_t **m_package;
+};
+
+// Sends the device's node a network configuration; the answer is not waited
+// for beyond the call's end.
+class SetNetworkConfigState : public QState
+{
+    Q_OBJECT
+public:
+    SetNetworkConfigState(ZVKObject *object, quint8 deaf, quint8 upload, int delayMs, const char *name,
+                          QState *parent = nullptr)
+        : QState(parent), m_object(object), m_deaf(deaf), m_upload(upload), m_delay(delayMs)
+    {
+        setObjectName(QLatin1String(name));
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, &SetNetworkConfigState::success);
+    }
+
+Q_SIGNALS:
+    void success();
+    void error(const QString &errorString);
+
+protected:
+    void onEntry(QEvent *) override
+    {
+        auto *std = qobject_cast<ZVKStdObject *>(m_object.data());
+        DTSStdProxy *node = std ? std->node() : nullptr;
+        if (!node) {
+            emit error(QStringLiteral("ZVKObject has no proxy"));
+            return;
+        }
+        auto *watcher = new BusPendingCallWatcher(node->setNetworkConfig(255, 255, 255, 0, m_deaf, m_upload), this);
+        connect(watcher, &BusPendingCallWatcher::finished, this, [this, watcher] {
+            watcher->deleteLater();
+            if (!active())
+                return;
+            if (m_delay > 0)
+                m_timer.start(m_delay);
+            else
+                emit success();
+        });
+    }
+    void onExit(QEvent *) override { m_timer.stop(); }
+
+private:
+    QPointer<ZVKObject> m_object;
+    quint8 m_deaf;
+    quint8 m_upload;
+    int m_delay;
+    QTimer m_timer;
+};
+
+} // namespace
+
+FlasqUpdateTask::FlasqUpdateTask(Worker &, QObject *object, const Job &job, QObject *parent)
+    : Task(job, parent), m_object(qobject_cast<ZVKObject *>(object)), m_proxy(new FlasqProxy)
+{
+    const QVariant latest = job.property("latestFirmwares");
+    if (m_object && latest.canConvert<FirmwareInfoMap>())
+        m_firmware = latest.value<FirmwareInfoMap>().value(m_object->type());
+    const QVariant verify = job.property("verify");
+    if (verify.isValid())
+        m_verify = verify.toBool();
+    const QVariant restart = job.property("restartDelay");
+    if (restart.isValid())
+        m_restartDelay = qMax(0, restart.toInt());
+    const QVariant upload = job.property("uploadDelay");
+    if (upload.isValid())
+        m_uploadDelay = qMax(0, upload.toInt());
+    m_cipher = new AesCrypto(FirmwareKeys::aesKey());
+}
+
+FlasqUpdateTask::~FlasqUpdateTask()
+{
+    if (m_machine)
+        m_machine->stop();
+    closeBLBus();
+    if (m_package)
+        fwz_close(m_package);
+    delete m_cipher;
+    delete m_machine;
+    delete m_proxy;
+}
+
+bool FlasqUpdateTask::checkPackage()
+{
+    if (!m_firmware.isValid() || !m_object)
+        return false;
+    const uint hwid = FirmwareLoader::typeToHWID(m_object->type());
+    const QString file = m_firmware.fileName();
+    QString problem;
+    if (!FirmwarePackage::checkAuthenticity(file, problem)) {
+        qCWarning(lcFlasqUpdate).noquote() << "[FlasqUpdateTask]: package refused:" << problem;
+        return false;
+    }
+    if (!FirmwarePackage::checkKey(file, hwid, FirmwareKeys::aesKey(), problem)) {
+        qCWarning(lcFlasqUpdate).noquote() << "[FlasqUpdateTask]: package refused:" << problem;
+        return false;
+    }
+    m_package = fwz_open(QFile::encodeName(file).constData(), 0);
+    if (!m_package) {
+        qCWarning(lcFlasqUpdate) << "[FlasqUpdateTask]: failed to open fwz file";
+        return false;
+    }
+    if (fwz_check_crc(m_package) != 0) {
+        qCWarning(lcFlasqUpdate) << "[FlasqUpdateTask]: header crc checksum failed on fwz file";
+        return false;
+    }
+    uint32_t stored = 0;
+    if (fwz_find(m_package, FWZ_TAG_APP, hwid, 0, &stored) != 0) {
+        qCWarning(lcFlasqUpdate) << "[FlasqUpdateTask]: failed to find app partition";
+        return false;
+    }
+    if (fwz_compute_data_crc(m_package) != stored) {
+        qCWarning(lcFlasqUpdate) << "[FlasqUpdateTask]: app partition crc mismatch";
+        return false;
+    }
+    if (fwz_find(m_package, FWZ_TAG_APP, hwid, 0, &stored) != 0) {
+        qCWarning(lcFlasqUpdate) << "[FlasqUpdateTask]: failed to find app partition(2)";
+        return false;
+    }
+    return true;
+}
+
+bool FlasqUpdateTask::openBLBus()
+{
+    if (m_blBus)
+        return true;
+    BusFactory *factory = BusFactory::instance();
+    ZVKBus *bus = factory->bus();
+    if (!bus) {
+        fail(QStringLiteral("Bus not available"));
+        return false;
+    }
+    m_busUUID = factory->busUUID();
+    bus->close();
+    m_deviceBusClosed = true;
+    QString port;
+    QHostAddress group, bind;
+    ushort mport = 0;
+    if (factory->isSerialUUID(m_busUUID) && factory->parseSerialUUID(m_busUUID, port))
+        m_blBus = new FlasqBus(port, this);
+    else if (factory->isMCastUUID(m_busUUID) && factory->parseMCastUUID(m_busUUID, group, mport, bind))
+        m_blBus = new FlasqMCastBus(group, mport, bind, this);
+    if (m_blBus && m_blBus->open()) {
+        m_proxy->attach(m_blBus);
+        return true;
+    }
+    closeBLBus();
+    fail(QStringLiteral("Unknown Bus type for Flasq"));
+    return false;
+}
+
+void FlasqUpdateTask::closeBLBus()
+{
+    if (!m_deviceBusClosed)
+        return;
+    m_proxy->detach();
+    delete m_blBus;
+    m_blBus = nullptr;
+    m_deviceBusClosed = false;
+    BusFactory *factory = BusFactory::instance();
+    bool reopened = false;
+    if (factory->bus())
+        reopened = factory->bus()->open();
+    else
+        reopened = factory->openUUID(m_busUUID);
+    if (!reopened)
+        qCWarning(lcFlasqUpdate).noquote() << "[FlasqUpdateTask]: failed to reopen the device bus" << m_busUUID;
+}
+
+void FlasqUpdateTask::onErrorState(const QString &errorString)
+{
+    closeBLBus();
+    if (isRunning())
+        fail(errorString);
+}
+
+void FlasqUpdateTask::onTaskFinished()
+{
+    closeBLBus();
+    if (isRunning())
+        setState(Job::Finished);
+    if (m_package) {
+        fwz_close(m_package);
+        m_package = nullptr;
+    }
+}
+
+void FlasqUpdateTask::abort()
+{
+    if (m_machine)
+        m_machine->stop();
+    closeBLBus();
+    Task::abort();
+}
+
+void FlasqUpdateTask::run()
+{
+    using namespace FlasqStates;
+    setState(Job::Running);
+    if (!checkPackage()) {
+        fail(QStringLiteral("Failed to find firmware file"));
+        return;
+    }
+    auto *std = qobject_cast<ZVKStdObject *>(m_object.data());
+    if (!std) {
+        fail(QStringLiteral("StdObject unavailable"));
+        return;
+    }
+    if (!openBLBus())
+        return;
+
+    m_machine = new QStateMachine;
+    const uint nodeId = std->address();
+    auto *errorState = new ErrorState(m_machine);
+    auto *final = new QFinalState(m_machine);
+    errorState->addTransition(final);
+    auto *flashing = new EraseBootFlagState(m_proxy, std->type(), m_machine);
+
+    auto *pre = new GetIdentityState(m_proxy, "preGetIdentityState", m_machine);
+    auto *check1 = new CheckNodeIDState(m_proxy, nodeId, m_machine);
+    auto *deaf = new SetNetworkConfigState(std, 0, 255, 0, "SetDeafModeState", m_machine);
+    auto *upload = new SetNetworkConfigState(std, 0, 1, m_uploadDelay, "SetUploadModeState", m_machine);
+    auto *identity = new GetIdentityState(m_proxy, "GetIdentityState", m_machine);
+    auto *check2 = new CheckNodeIDState(m_proxy, nodeId, m_machine);
+    m_machine->setInitialState(pre);
+
+    pre->addTransition(pre, &GetIdentityState::success, check1);
+    QSignalTransition *toDeaf = (new StateRetry(pre, 1))->addErrorTransition(pre, SIGNAL(error(QString)), deaf);
+    connect(toDeaf, &QAbstractTransition::triggered, this, &FlasqUpdateTask::closeBLBus);
+    for (CheckNodeIDState *check : {check1, check2}) {
+        check->addTransition(check, &CheckNodeIDState::success, flashing);
+        check->addTransition(check, &CheckNodeIDState::error, errorState);
+        check->addTransition(check, &CheckNodeIDState::failure, errorState);
+    }
+    deaf->addTransition(deaf, &SetNetworkConfigState::success, upload);
+    deaf->addTransition(deaf, &SetNetworkConfigState::error, upload);
+    QSignalTransition *toIdentity = upload->addTransition(upload, &SetNetworkConfigState::success, identity);
+    connect(toIdentity, &QAbstractTransition::triggered, this, &FlasqUpdateTask::openBLBus);
+    upload->addTransition(upload, &SetNetworkConfigState::error, errorState);
+    identity->addTransition(identity, &GetIdentityState::success, check2);
+    (new StateRetry(identity, 4))->addErrorTransition(identity, SIGNAL(error(QString)), errorState);
+
+    // The flashing chain.
+    flashing->setObjectName(QStringLiteral("eraseBootFlagState"));
+    auto *init = new InitDecryptionState(&m_package, m_cipher, m_machine);
+    auto *read = new ReadFirmwareState(m_proxy, &m_package, m_machine);
+    auto *decrypt = new DecryptBlockState(m_cipher, m_machine);
+    auto *write = new WriteBlockState(m_proxy, &m_written, m_machine);
+    auto *verify = new VerifyState(m_proxy, &m_written, m_machine);
+    auto *quit = new QuitRestartState(m_proxy, m_machine);
+    auto *delay = new DelayState(m_restartDelay, m_machine);
+    auto *post = new GetIdentityState(m_proxy, "postGetIdentityState", m_machine);
+    auto *stillThere = new ErrorState(m_machine);
+
+    flashing->addTransition(flashing, &EraseBootFlagState::success, init);
+    (new StateRetry(flashing, 5))->addErrorTransition(flashing, SIGNAL(error(QString)), errorState);
+    init->addTransition(init, &InitDecryptionState::success, read);
+    init->addTransition(init, &InitDecryptionState::error, errorState);
+    read->addTransition(read, &ReadFirmwareState::blockReady, decrypt);
+    read->addTransition(read, &ReadFirmwareState::endOfFile, m_verify ? static_cast<QState *>(verify) : quit);
+    read->addTransition(read, &ReadFirmwareState::error, errorState);
+    decrypt->addTransition(decrypt, &DecryptBlockState::blockReady, write);
+    decrypt->addTransition(decrypt, &DecryptBlockState::error, errorState);
+    write->addTransition(write, &WriteBlockState::success, read);
+    write->addTransition(write, &WriteBlockState::error, errorState);
+    verify->addTransition(verify, &VerifyState::success, quit);
+    verify->addTransition(verify, &VerifyState::error, errorState);
+    quit->addTransition(quit, &QuitRestartState::success, delay);
+    quit->addTransition(quit, &QuitRestartState::error, errorState);
+    delay->addTransition(delay, &DelayState::success, post);
+    post->addTransition(post, &GetIdentityState::error, final);
+    post->addTransition(post, &GetIdentityState::success, stillThere);
+    stillThere->addTransition(final);
+
+    connect(errorState, &ErrorState::error, this, &FlasqUpdateTask::onErrorState);
+    connect(stillThere, &ErrorState::error, this, [this] {
+        onErrorState(QStringLiteral("The device did not start its new application: its bootloader still "
+                                    "answers after the restart"));
+    });
+    connect(m_machine, &QStateMachine::finished, this, &FlasqUpdateTask::onTaskFinished);
+    m_machine->start();
+}
+
+#include "flasqupdatetask.moc"

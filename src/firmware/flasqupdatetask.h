@@ -1,0 +1,72 @@
+#pragma once
+
+#include "calvio_export.h"
+#include "firmwareinfo.h"
+
+#include <task.h>
+
+#include <QByteArray>
+#include <QPointer>
+#include <QString>
+
+class AesCrypto;
+class Bus;
+class FlasqProxy;
+class Job;
+class QStateMachine;
+class Worker;
+class ZVKObject;
+struct fwz;
+
+// Flashes the catalogue's package for the device's type into the device
+// through its bootloader. The job "DirectUpdateFwJob". The device bus is
+// closed while the bootloader bus is open on the same port (serial or
+// multicast), and reopened on every way out of the task.
+//
+// Job properties: "latestFirmwares" (FirmwareInfoMap), "verify" (bool, default
+// true: the written image is read back and compared before the device is
+// restarted), "restartDelay" and "uploadDelay" (ms, defaults 2000 and 1000: the
+// waits after the restart and after the upload-mode request).
+//
+// The package is checked whole before the first frame: containers and
+// checksums, the signature against the trusted keys, and the AES key against
+// the partition's encryption header.
+class CALVIO_EXPORT FlasqUpdateTask : public Task
+{
+    Q_OBJECT
+public:
+    FlasqUpdateTask(Worker &worker, QObject *object, const Job &job, QObject *parent = nullptr);
+    ~FlasqUpdateTask() override;
+
+    void run() override;
+    void abort() override;
+
+    FirmwareInfo firmware() const { return m_firmware; }
+
+protected Q_SLOTS:
+    void onTaskFinished();
+    bool openBLBus();
+    void closeBLBus();
+    void onErrorState(const QString &errorString);
+
+protected:
+    // False with one warning when the package may not be flashed.
+    bool checkPackage();
+
+    QPointer<ZVKObject> m_object;
+    QStateMachine *m_machine = nullptr;
+    Bus *m_blBus = nullptr;
+    FlasqProxy *m_proxy = nullptr;
+    QString m_busUUID;
+    FirmwareInfo m_firmware;
+    fwz *m_package = nullptr;
+    AesCrypto *m_cipher = nullptr;
+    // What has been written, from the identity's start address on, for the
+    // read-back.
+    QByteArray m_written;
+    bool m_deviceBusClosed = false;
+    bool m_verify = true;
+    int m_restartDelay = 2000;
+    int m_uploadDelay = 1000;
+
+};
