@@ -137,6 +137,80 @@ private Q_SLOTS:
         QCOMPARE(differences(r), expected.mid(4));
     }
 
+    // The plan first (a dry run writes nothing), then only what differs is
+    // written and read back; a second diff is empty.
+    void restoreWhatDiffers()
+    {
+        Result r = calvio(words(QStringLiteral("snapshot restore %1 --all --dry-run --json").arg(path("a.json"))));
+        QVERIFY2(r.exitCode == 0, qPrintable(r.describe()));
+        QStringList planned;
+        for (const QJsonValue &d : r.json().value(QStringLiteral("devices")).toArray())
+            for (const QJsonValue &w : d.toObject().value(QStringLiteral("writes")).toArray())
+                planned << d.toObject().value(QStringLiteral("nodeID")).toString() + QLatin1Char(' ')
+                               + w.toObject().value(QStringLiteral("setting")).toString();
+        planned.sort();
+        QCOMPARE(planned, (QStringList{QStringLiteral("00AB01 direction"), QStringLiteral("00AB01 speeds"),
+                                       QStringLiteral("1A2B3C ips.2"), QStringLiteral("1A2B3C label")}));
+        r = calvio(words(QStringLiteral("snapshot diff %1 --live --all").arg(path("a.json"))));
+        QCOMPARE(r.exitCode, 1); // the dry run wrote nothing
+
+        r = calvio(words(QStringLiteral("snapshot restore %1 --all").arg(path("a.json"))));
+        QVERIFY2(r.exitCode == 0, qPrintable(r.describe()));
+        QVERIFY2(r.outText().contains(QStringLiteral("Restored 4 of 4 settings.")), qPrintable(r.describe()));
+        r = calvio(words(QStringLiteral("snapshot diff %1 --live --all").arg(path("a.json"))));
+        QVERIFY2(r.exitCode == 0, qPrintable(r.describe()));
+        // Nothing differs, nothing is written.
+        r = calvio(words(QStringLiteral("snapshot restore %1 --all --json").arg(path("a.json"))));
+        QVERIFY2(r.exitCode == 0, qPrintable(r.describe()));
+    }
+
+    // A read that failed when the snapshot was saved is never written back,
+    // and the restore says so (exit 1); a device of another model is skipped.
+    void failedReadsAndOtherModels()
+    {
+        QJsonObject doc = QJsonDocument::fromJson(readFile(path("a.json"))).object();
+        QJsonArray devices = doc.value(QStringLiteral("devices")).toArray();
+        for (int i = 0; i < devices.size(); ++i) {
+            QJsonObject d = devices.at(i).toObject();
+            QJsonObject settings = d.value(QStringLiteral("settings")).toObject();
+            if (d.value(QStringLiteral("nodeID")).toString() == kCorvo) {
+                settings.remove(QStringLiteral("label"));
+                d.insert(QStringLiteral("failed"), QJsonObject{{QStringLiteral("label"), QStringLiteral("Timeout error")}});
+                settings.insert(QStringLiteral("direction"), QStringLiteral("reversed"));
+            } else {
+                d.insert(QStringLiteral("model"), QStringLiteral("Wren28"));
+            }
+            d.insert(QStringLiteral("settings"), settings);
+            devices[i] = d;
+        }
+        doc.insert(QStringLiteral("devices"), devices);
+        QVERIFY(writeFile(path("failed.json"), QJsonDocument(doc).toJson()));
+        QVERIFY(calvio(words(QStringLiteral("label set Porch --node ") + kCorvo)).exitCode == 0);
+        QVERIFY(calvio(words(QStringLiteral("direction set standard --all"))).exitCode == 0);
+
+        Result r = calvio(words(QStringLiteral("snapshot restore %1 --all --json").arg(path("failed.json"))));
+        QCOMPARE(r.exitCode, 1);
+        for (const QJsonValue &v : r.json().value(QStringLiteral("devices")).toArray()) {
+            const QJsonObject d = v.toObject();
+            if (d.value(QStringLiteral("nodeID")).toString() == kCorvo) {
+                const QJsonArray writes = d.value(QStringLiteral("writes")).toArray();
+                QCOMPARE(writes.size(), 1);
+                QCOMPARE(writes.at(0).toObject().value(QStringLiteral("setting")).toString(), QStringLiteral("direction"));
+                QCOMPARE(writes.at(0).toObject().value(QStringLiteral("result")).toString(), QStringLiteral("restored"));
+                QVERIFY2(d.value(QStringLiteral("notRestored")).toArray().at(0).toString().startsWith(
+                             QStringLiteral("label: its read failed")),
+                         qPrintable(r.describe()));
+            } else {
+                QCOMPARE(d.value(QStringLiteral("skipped")).toString(),
+                         QStringLiteral("the device is a Merlin45, the snapshot's a Wren28"));
+                QVERIFY(d.value(QStringLiteral("writes")).toArray().isEmpty());
+            }
+        }
+        r = calvio(words(QStringLiteral("label get --node %1 --json").arg(kCorvo)));
+        QVERIFY2(r.outText().contains(QStringLiteral("Porch")), qPrintable(r.describe()));
+        QVERIFY(calvio(words(QStringLiteral("snapshot restore %1 --all").arg(path("a.json")))).exitCode == 0);
+    }
+
     // A device in one file only is missing or new.
     void missingAndNew()
     {
@@ -155,6 +229,32 @@ private Q_SLOTS:
             CalvioRun::run(words(QStringLiteral("snapshot diff %1 %2 --json").arg(path("b.json"), path("c.json"))));
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(differences(r), (QStringList{QStringLiteral("00AB01 missing"), QStringLiteral("0C0C0C new")}));
+    }
+
+    // A device that no longer answers is skipped with the reason; the others
+    // are restored.
+    void deviceGone()
+    {
+        QVERIFY(m_sim.stop());
+        QVERIFY(m_sim.start({QStringLiteral("sim"), QStringLiteral("--bus"), kUri, QStringLiteral("--stub"),
+                             QStringLiteral("Corvo40:") + kCorvo, QStringLiteral("--json")}));
+        QVERIFY(!m_sim.firstLine().isEmpty());
+        const Result r = calvio(words(QStringLiteral("snapshot restore %1 --all --json").arg(path("b.json"))));
+        QCOMPARE(r.exitCode, 1);
+        bool sawMerlin = false;
+        for (const QJsonValue &v : r.json().value(QStringLiteral("devices")).toArray()) {
+            const QJsonObject d = v.toObject();
+            if (d.value(QStringLiteral("nodeID")).toString() == kMerlin) {
+                sawMerlin = true;
+                QVERIFY2(d.value(QStringLiteral("skipped")).toString().startsWith(QStringLiteral("does not answer")),
+                         qPrintable(r.describe()));
+            } else {
+                QVERIFY(!d.value(QStringLiteral("writes")).toArray().isEmpty());
+                for (const QJsonValue &w : d.value(QStringLiteral("writes")).toArray())
+                    QCOMPARE(w.toObject().value(QStringLiteral("result")).toString(), QStringLiteral("restored"));
+            }
+        }
+        QVERIFY(sawMerlin);
     }
 
     // A file that cannot be used is exit 2 with the reason, and nothing is read.
