@@ -110,36 +110,59 @@ Pane {
             reuseItems: true
             cacheBuffer: 400
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+            // Plain labels bound to the row's roles: a delegate is reused as the
+            // view scrolls, so nothing in it is made again per row.
             delegate: Rectangle {
                 id: rowItem
                 width: list.width
                 height: 28
-                readonly property bool selected: root.isSelected(model.uuid)
+                required property int index
+                required property var uuid
+                required property var nodeID
+                required property var type
+                required property var nbOccur
+                required property var label
+                readonly property bool selected: root.isSelected(uuid)
+                readonly property color ink: selected ? palette.highlightedText : palette.text
                 color: selected ? palette.highlight : (index % 2 ? palette.alternateBase : palette.base)
-                Row {
+                Label {
+                    x: 8; width: root.columns[0].width - 8
                     anchors.verticalCenter: parent.verticalCenter
-                    Repeater {
-                        model: [
-                            String(uuid),
-                            session.hexId(nodeID),
-                            ObjectFactory.typeToString(type),
-                            String(nbOccur),
-                            session.labelText(label)
-                        ]
-                        delegate: Label {
-                            width: root.columns[index].width
-                            leftPadding: 8
-                            elide: Text.ElideRight
-                            text: modelData
-                            color: rowItem.selected ? palette.highlightedText
-                                   : (index === 3 && nbOccur > 1 ? "#c0392b" : palette.text)
-                            font.bold: index === 3 && nbOccur > 1
-                        }
-                    }
+                    text: String(rowItem.uuid)
+                    color: rowItem.ink
+                }
+                Label {
+                    x: root.columns[0].width + 8; width: root.columns[1].width - 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: session.hexId(rowItem.nodeID)
+                    color: rowItem.ink
+                }
+                Label {
+                    x: root.columns[0].width + root.columns[1].width + 8; width: root.columns[2].width - 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: ObjectFactory.typeToString(rowItem.type)
+                    color: rowItem.ink
+                }
+                Label {
+                    readonly property bool shared: rowItem.nbOccur > 1
+                    x: root.columns[0].width + root.columns[1].width + root.columns[2].width + 8
+                    width: root.columns[3].width - 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: String(rowItem.nbOccur)
+                    color: rowItem.selected ? palette.highlightedText : (shared ? "#c0392b" : palette.text)
+                    font.bold: shared
+                }
+                Label {
+                    x: root.columns[0].width + root.columns[1].width + root.columns[2].width + root.columns[3].width + 8
+                    width: root.columns[4].width - 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    elide: Text.ElideRight
+                    text: session.labelText(rowItem.label)
+                    color: rowItem.ink
                 }
                 MouseArea {
                     anchors.fill: parent
-                    onClicked: root.clicked(index, mouse.modifiers)
+                    onClicked: root.clicked(rowItem.index, mouse.modifiers)
                 }
             }
         }
