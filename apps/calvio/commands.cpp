@@ -35,6 +35,7 @@ const QVector<Command> &all()
         {"diagnostics", "read the diagnostic counters of chosen motors", &runDiagnosticsCommand},
         {"control", "move or stop a group address or every node of a type with one frame", &runControlCommand},
         {"snapshot", "save every setting of chosen devices, compare with the live site, restore", &runSnapshotCommand},
+        {"report", "write a snapshot as one self-contained HTML handover report", &runReportCommand},
         {"demo", "run the main job on a simulated site in this process", &runDemoCommand},
     };
     return table;

@@ -46,3 +46,4 @@ int runStatsCommand(const QStringList &arguments);
 int runDiagnosticsCommand(const QStringList &arguments);
 int runControlCommand(const QStringList &arguments);
 int runSnapshotCommand(const QStringList &arguments);
+int runReportCommand(const QStringList &arguments);

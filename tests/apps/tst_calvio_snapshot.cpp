@@ -211,6 +211,71 @@ private Q_SLOTS:
         QVERIFY(calvio(words(QStringLiteral("snapshot restore %1 --all").arg(path("a.json")))).exitCode == 0);
     }
 
+    // The report is one well-formed HTML page (read by Python's HTML parser,
+    // every element closed in order), with no script or outside reference,
+    // holding every device, the group matrix and the failed read.
+    void reportIsWellFormed()
+    {
+        const Result r = CalvioRun::run(
+            words(QStringLiteral("report %1 -o %2").arg(path("failed.json"), path("site.html"))));
+        QVERIFY2(r.exitCode == 0, qPrintable(r.describe()));
+        static const char *checker = R"(
+import html.parser, json, sys
+VOID = {"meta", "br", "hr", "img", "link", "input"}
+class P(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__()
+        self.stack, self.errors, self.nodes, self.tables, self.outside = [], [], [], [], []
+        self.cell = None
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag in ("script", "link", "img", "iframe") or "src" in a or "href" in a:
+            self.outside.append(tag)
+        if tag == "table": self.tables.append(a.get("id"))
+        if tag == "td" and a.get("class") == "node": self.cell = ""
+        if tag not in VOID: self.stack.append(tag)
+    def handle_startendtag(self, tag, attrs):
+        pass
+    def handle_endtag(self, tag):
+        if tag in VOID: return
+        if not self.stack or self.stack[-1] != tag:
+            self.errors.append("unexpected </%s>" % tag)
+        else:
+            self.stack.pop()
+        if tag == "td" and self.cell is not None:
+            self.nodes.append(self.cell); self.cell = None
+    def handle_data(self, data):
+        if self.cell is not None: self.cell += data
+p = P()
+p.feed(open(sys.argv[1], encoding="utf-8").read()); p.close()
+if p.stack: p.errors.append("unclosed " + ",".join(p.stack))
+print(json.dumps({"errors": p.errors, "nodes": p.nodes, "tables": p.tables, "outside": p.outside}))
+)";
+        QFile script(path("check.py"));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(checker);
+        script.close();
+        QProcess python;
+        python.start(QStringLiteral("python3"), {path("check.py"), path("site.html")});
+        QVERIFY(python.waitForFinished(60000));
+        QCOMPARE(python.exitCode(), 0);
+        const QJsonObject parsed = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+        QCOMPARE(parsed.value(QStringLiteral("errors")).toArray(), QJsonArray());
+        QCOMPARE(parsed.value(QStringLiteral("outside")).toArray(), QJsonArray());
+        QStringList nodes;
+        for (const QJsonValue &v : parsed.value(QStringLiteral("nodes")).toArray())
+            nodes << v.toString();
+        nodes.sort();
+        QCOMPARE(nodes, (QStringList{kMerlin, kCorvo}));
+        QVERIFY(parsed.value(QStringLiteral("tables")).toArray().contains(QStringLiteral("failures")));
+        const QByteArray html = readFile(path("site.html"));
+        QVERIFY(html.contains("Timeout error"));
+
+        const Result newer = CalvioRun::run(words(QStringLiteral("report %1 -o %2").arg(path("nope.json"), path("x.html"))));
+        QCOMPARE(newer.exitCode, 1);
+        QVERIFY(!QFile::exists(path("x.html")));
+    }
+
     // A device in one file only is missing or new.
     void missingAndNew()
     {
