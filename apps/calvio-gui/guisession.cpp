@@ -4,6 +4,8 @@
 #include <objectfactory.h>
 #include <qmlserialportlist.h>
 #include <stubsloader.h>
+#include <dtsmotor.h>
+#include <zvkdcmotorobject.h>
 #include <zvkmotorobject.h>
 #include <zvkstdobject.h>
 #include <zvkbus.h>
@@ -145,8 +147,35 @@ QVariantMap GuiSession::deviceInfo(uint uuid) const
                      {QStringLiteral("nodeID"), hexId(device->address())},
                      {QStringLiteral("type"), ZVKObject::typeToString(device->type())},
                      {QStringLiteral("label"), labelText(device->label())}};
-    if (qobject_cast<ZVKMotorObject *>(device.data()))
+    if (auto *motor = qobject_cast<ZVKMotorObject *>(device.data())) {
         info.insert(QStringLiteral("position"), device->proxyRuntime().getConstData().posPCent);
+        const MotorConfigDataData &config = motor->proxyMotorConfig().getConstData();
+        auto limit = [](quint16 value) { return value == 0xFFFF ? QStringLiteral("?") : QString::number(value); };
+        info.insert(QStringLiteral("direction"),
+                    config.rotDirection == DTSMotor::STANDARD_DIRECTION   ? QStringLiteral("standard")
+                    : config.rotDirection == DTSMotor::REVERSED_DIRECTION ? QStringLiteral("reversed")
+                                                                          : QStringLiteral("unknown"));
+        info.insert(QStringLiteral("limits"), QStringLiteral("up %1, down %2").arg(limit(config.upEndLimit),
+                                                                                  limit(config.downEndLimit)));
+        QStringList ips;
+        for (int i = 0; i < config.ips.size(); ++i) {
+            if (config.ips.at(i).pct != 0xFF)
+                ips.append(QStringLiteral("IP%1 %2 %").arg(i + 1).arg(config.ips.at(i).pct));
+        }
+        info.insert(QStringLiteral("ips"), ips.isEmpty() ? QStringLiteral("none") : ips.join(QStringLiteral(", ")));
+    }
+    if (auto *dc = qobject_cast<ZVKDCMotorObject *>(device.data())) {
+        const DCMotorConfigDataData &config = dc->proxyDCMotorConfig().getConstData();
+        info.insert(QStringLiteral("speeds"), QStringLiteral("up %1, down %2, slow %3")
+                                                  .arg(config.upRollingSpeed)
+                                                  .arg(config.downRollingSpeed)
+                                                  .arg(config.slowRollingSpeed));
+        info.insert(QStringLiteral("ramps"), QStringLiteral("start %1 (%2), stop %3 (%4)")
+                                                 .arg(config.softStartValue)
+                                                 .arg(config.softStartStatus ? QStringLiteral("on") : QStringLiteral("off"))
+                                                 .arg(config.softStopValue)
+                                                 .arg(config.softStopStatus ? QStringLiteral("on") : QStringLiteral("off")));
+    }
     static const char *const upToDate[] = {"not checked", "outdated", "up to date"};
     const int checked = int(device->isUpToDate());
     if (checked >= 0 && checked < 3)

@@ -244,10 +244,20 @@ private Q_SLOTS:
 
         QVERIFY(click(find("winkButton")));
         QVERIFY(waitForJob());
-        const auto rows = results();
+        auto rows = results();
         QCOMPARE(rows.size(), kPerModel);
         for (const auto &row : rows)
             QCOMPARE(row.first, QStringLiteral("ok"));
+
+        // A setting read back shows what the device answered.
+        QVERIFY(click(find("readDirectionButton")));
+        QVERIFY(waitForJob());
+        rows = results();
+        for (const auto &row : rows) {
+            QCOMPARE(row.first, QStringLiteral("ok"));
+            QVERIFY2(row.second == QLatin1String("standard") || row.second == QLatin1String("reversed"),
+                     qPrintable(row.second));
+        }
     }
 
     void monitorShowsTheTraffic()

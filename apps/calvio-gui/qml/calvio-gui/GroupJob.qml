@@ -86,6 +86,11 @@ Item {
             return session.groupsText(session.deviceInfo(uuid).groups)
         if (jobName === "GetPositionJob")
             return qsTr("at %1 %").arg(session.deviceInfo(uuid).position)
+        var settings = {"GetDirectionJob": "direction", "SetDirectionJob": "direction",
+                        "GetEndLimitsJob": "limits", "GetMotorIpsJob": "ips",
+                        "GetSpeedJob": "speeds", "GetRampJob": "ramps"}
+        if (settings[jobName] !== undefined)
+            return session.deviceInfo(uuid)[settings[jobName]] || ""
         if (jobName === "CheckFwJob")
             return session.deviceInfo(uuid).firmware || ""
         if (value === undefined || value === null)

@@ -107,6 +107,51 @@ Pane {
             }
         }
         GroupBox {
+            title: qsTr("Settings of the selected motors")
+            Layout.fillWidth: true
+            GridLayout {
+                anchors.fill: parent
+                columns: 4
+                Button {
+                    objectName: "readDirectionButton"
+                    text: qsTr("Direction")
+                    enabled: root.selectedCount > 0
+                    onClicked: root.runJob("GetDirectionJob", {}, qsTr("Read directions"))
+                }
+                Button {
+                    text: qsTr("Set standard")
+                    enabled: root.selectedCount > 0
+                    onClicked: root.runJob("SetDirectionJob", {"direction": 0}, qsTr("Set standard direction"))
+                }
+                Button {
+                    text: qsTr("Set reversed")
+                    enabled: root.selectedCount > 0
+                    onClicked: root.runJob("SetDirectionJob", {"direction": 1}, qsTr("Set reversed direction"))
+                }
+                Button {
+                    objectName: "readLimitsButton"
+                    text: qsTr("End limits")
+                    enabled: root.selectedCount > 0
+                    onClicked: root.runJob("GetEndLimitsJob", {}, qsTr("Read end limits"))
+                }
+                Button {
+                    text: qsTr("Intermediate positions")
+                    enabled: root.selectedCount > 0
+                    onClicked: root.runJob("GetMotorIpsJob", {}, qsTr("Read intermediate positions"))
+                }
+                Button {
+                    text: qsTr("Speeds (DC)")
+                    enabled: root.selectedCount > 0
+                    onClicked: root.runJob("GetSpeedJob", {}, qsTr("Read speeds"))
+                }
+                Button {
+                    text: qsTr("Ramps (DC)")
+                    enabled: root.selectedCount > 0
+                    onClicked: root.runJob("GetRampJob", {}, qsTr("Read soft start and stop"))
+                }
+            }
+        }
+        GroupBox {
             title: qsTr("A group address, with one frame")
             Layout.fillWidth: true
             RowLayout {
