@@ -7,6 +7,17 @@
 # namespace with only the loopback interface, when the platform allows it.
 set(CALVIO_TEST_SUPPORT_DIR ${CMAKE_SOURCE_DIR}/tests/support)
 
+# Under CALVIO_SANITIZE, what every test (and the programs it starts, which
+# inherit it) runs with: reports stop the program, stack use after return is
+# caught, leaks are reported but for the ones tests/support/lsan.supp explains.
+set(CALVIO_SANITIZER_ENVIRONMENT "")
+if(CALVIO_SANITIZE)
+    set(CALVIO_SANITIZER_ENVIRONMENT
+        "ASAN_OPTIONS=detect_stack_use_after_return=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1"
+        "LSAN_OPTIONS=suppressions=${CALVIO_TEST_SUPPORT_DIR}/lsan.supp:print_suppressions=0"
+        "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endif()
+
 function(calvio_add_test name)
     cmake_parse_arguments(ARG "NETNS" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -21,14 +32,8 @@ function(calvio_add_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
-    set(environment "CALVIO_BUILD_DIR=${CMAKE_BINARY_DIR};CALVIO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
-    if(CALVIO_SANITIZE)
-        # Also for the programs a test starts (calvio, calvio sim): they inherit it.
-        list(APPEND environment
-            "ASAN_OPTIONS=detect_stack_use_after_return=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1"
-            "LSAN_OPTIONS=suppressions=${CALVIO_TEST_SUPPORT_DIR}/lsan.supp:print_suppressions=0"
-            "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
-    endif()
+    set(environment "CALVIO_BUILD_DIR=${CMAKE_BINARY_DIR};CALVIO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+        ${CALVIO_SANITIZER_ENVIRONMENT})
     set_tests_properties(${name} PROPERTIES
         LABELS "${ARG_LABEL}"
         TIMEOUT ${ARG_TIMEOUT}
