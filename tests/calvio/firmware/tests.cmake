@@ -10,7 +10,9 @@ calvio_add_test(tst_firmwareloader LABEL firmware
 calvio_add_test(tst_fwversiontasks LABEL firmware
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_fwversiontasks.cpp ${CMAKE_CURRENT_LIST_DIR}/../tasks/tasktestsupport.h
     LIBS Calvio)
-calvio_add_test(tst_flasqupdatetask LABEL firmware
+# Multicast on loopback: in a network namespace of its own, so that no other
+# program on the group can answer in the simulated bootloader's place.
+calvio_add_test(tst_flasqupdatetask LABEL firmware NETNS
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_flasqupdatetask.cpp ${CMAKE_CURRENT_LIST_DIR}/packagefixtures.h
         ${CMAKE_CURRENT_LIST_DIR}/../tasks/tasktestsupport.h
     LIBS Calvio Flasq fwz Cryptography)
