@@ -13,6 +13,10 @@ calvio_add_test(tst_fwversiontasks LABEL firmware
 # Multicast on loopback: in a network namespace of its own, so that no other
 # program on the group can answer in the simulated bootloader's place.
 calvio_add_test(tst_flasqupdatetask LABEL firmware NETNS
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_flasqupdatetask.cpp ${CMAKE_CURRENT_LIST_DIR}/packagefixtures.h
-        ${CMAKE_CURRENT_LIST_DIR}/../tasks/tasktestsupport.h
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_flasqupdatetask.cpp ${CMAKE_CURRENT_LIST_DIR}/updatefixtures.h
+        ${CMAKE_CURRENT_LIST_DIR}/packagefixtures.h ${CMAKE_CURRENT_LIST_DIR}/../tasks/tasktestsupport.h
+    LIBS Calvio Flasq fwz Cryptography)
+calvio_add_test(tst_simfirmwarehost LABEL firmware NETNS
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_simfirmwarehost.cpp ${CMAKE_CURRENT_LIST_DIR}/updatefixtures.h
+        ${CMAKE_CURRENT_LIST_DIR}/packagefixtures.h ${CMAKE_CURRENT_LIST_DIR}/../tasks/tasktestsupport.h
     LIBS Calvio Flasq fwz Cryptography)

@@ -1,0 +1,88 @@
+#include "simfirmwarehost.h"
+
+#include "zvkobject.h"
+
+#include <dtsdevice.h>
+#include <flasqbus.h>
+#include <flasqmessage.h>
+#include <flasqstubs.h>
+#include <zvkbus.h>
+
+#include <QLoggingCategory>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcSimFirmware, "calvio.firmware.sim")
+
+SimFirmwareHost::SimFirmwareHost(DTSDevice *device, int type, LineOpener openLine, QObject *parent)
+    : QObject(parent), m_device(device), m_openLine(std::move(openLine)), m_type(type)
+{
+    if (m_device)
+        connect(m_device, &DTSDevice::uploadModeRequested, this, &SimFirmwareHost::enterBootloader);
+}
+
+SimFirmwareHost::~SimFirmwareHost() = default;
+
+FlasqDevice *SimFirmwareHost::makeBootloader(int type, QObject *parent)
+{
+    switch (type) {
+    case ZVKObject::Corvo40: return new ATMega644PBLStub(nullptr, parent);
+    case ZVKObject::Wren28: return new ATMega644PBL512Stub(nullptr, parent);
+    case ZVKObject::Merlin45: return new STM8S207S8BLStub(nullptr, parent);
+    default: return nullptr;
+    }
+}
+
+void SimFirmwareHost::enterBootloader()
+{
+    if (!m_device || m_line)
+        return;
+    if (!m_bootloader) {
+        m_bootloader = makeBootloader(m_type, this);
+        if (!m_bootloader || !m_bootloader->createDummyApp()
+            || !m_bootloader->setNodeID(ZVK::nodeId(m_device->addr()))) {
+            qCWarning(lcSimFirmware) << "[SimFirmwareHost]: no simulated bootloader for this model";
+            return;
+        }
+    }
+    // The application is not running: its side of the line goes quiet.
+    if (ZVKBus *bus = qobject_cast<ZVKBus *>(m_device->bus()))
+        bus->close();
+    m_line = m_openLine ? m_openLine(this) : nullptr;
+    if (!m_line || !m_bootloader->attach(m_line)) {
+        qCWarning(lcSimFirmware) << "[SimFirmwareHost]: the bootloader cannot open the line";
+        delete m_line;
+        m_line = nullptr;
+        return;
+    }
+    connect(m_line, &Bus::message, this, [this](const BusMessage &message) {
+        onBootloaderFrame(FlasqMessage(message).cmd());
+    });
+    emit bootloaderEntered();
+}
+
+void SimFirmwareHost::onBootloaderFrame(quint8 cmd)
+{
+    // After the bootloader's own answer has left.
+    if (cmd == Flasq::QuitRestartCmd && m_bootloader->isAppValid())
+        QTimer::singleShot(m_bootTime, this, &SimFirmwareHost::startApplication);
+}
+
+void SimFirmwareHost::startApplication()
+{
+    if (!m_line || !m_device || !m_bootloader->isAppValid())
+        return;
+    QByteArray text;
+    const FlasqDevice::Layout layout = m_bootloader->layout();
+    m_bootloader->readNVMem(layout.swVersionLocation, 16, text);
+    const DTSDevice::AppVersion version =
+        DTSDevice::AppVersion::AppVersionFromString(QString::fromLatin1(text).trimmed());
+    if (version.isValid())
+        m_device->setAppVersion(version);
+    m_bootloader->detach();
+    m_line->deleteLater();
+    m_line = nullptr;
+    if (ZVKBus *bus = qobject_cast<ZVKBus *>(m_device->bus()))
+        bus->open();
+    m_device->restart();
+    emit applicationStarted();
+}

@@ -1,0 +1,241 @@
+#pragma once
+
+// What the update suites share: simulated bootloaders of every family that
+// can misbehave on request, packages made at run time, and a multicast line on
+// the loopback interface opened the way the tool opens its device bus.
+
+#include "../tasks/tasktestsupport.h"
+#include "packagefixtures.h"
+
+#include <busfactory.h>
+#include <firmwarekeys.h>
+#include <firmwareloader.h>
+#include <flasqupdatetask.h>
+#include <zvkobjectworker.h>
+
+#include <aescrypto.h>
+#include <flasqmcastbus.h>
+#include <flasqmessage.h>
+#include <flasqstubs.h>
+#include <qmljob.h>
+#include <simfirmwarehost.h>
+#include <stubs.h>
+#include <zvkmcastbus.h>
+
+#include <QTemporaryDir>
+
+using namespace TaskTest;
+
+namespace UpdateFixtures {
+inline const QHostAddress kGroup(QStringLiteral("239.255.41.19"));
+// kPort: each suite its own, defined before this header is included.
+constexpr unsigned kNodeId = 0x000A17;
+
+enum Preset { P644, P644x512, PSTM8 };
+
+// A bootloader that, told to quit, starts the application when its image is
+// valid (it leaves the line: the bootloader no longer answers) and otherwise
+// stays. Optionally spoils one write after answering it, or answers one with
+// a wrong checksum.
+template<class Base>
+class Bootloader : public Base
+{
+public:
+    using Base::Base;
+    int spoilWrite = -1;     // the index of the write whose bytes are changed after the reply
+    int badChecksum = -1;    // the index of the write answered with a wrong checksum
+    int writes = 0;
+    QList<quint8> requests;
+    bool started = false;
+    // Starts whatever it holds, for images too short to carry the mark.
+    bool startAlways = false;
+
+protected:
+    void dispatch(const BusMessage &message) override
+    {
+        const FlasqMessage request(message);
+        requests.append(request.cmd());
+        const bool write = request.cmd() == Flasq::WriteDataCmd;
+        const int index = write ? writes++ : -1;
+        if (write && index == badChecksum) {
+            // The line changed a data byte and the frame checksum still held:
+            // the device writes and acknowledges other bytes than were sent.
+            FlasqMessage altered(message);
+            const int at = (this->identity().startAddr() == 0xB000 ? 13 : 11) + 1;
+            altered.data()[at] = char(altered.data().at(at) ^ 0x40);
+            altered.prepare();
+            Base::dispatch(altered);
+            return;
+        }
+        Base::dispatch(message);
+        if (write && index == spoilWrite) {
+            QByteArray byte;
+            this->readNVMem(addrOf(request), 1, byte);
+            ushort checksum = 0;
+            this->writeNVMem(addrOf(request), QByteArray(1, char(~byte.at(0))), checksum);
+        }
+        if (request.cmd() == Flasq::QuitRestartCmd && (startAlways || this->isAppValid())) {
+            started = true;
+            this->detach();
+        }
+    }
+
+private:
+    quint32 addrOf(const FlasqMessage &request) const
+    {
+        const QByteArray b = request.data();
+        if (this->identity().startAddr() == 0xB000) // the 32-bit family
+            return quint32(quint8(b[7])) << 24 | quint32(quint8(b[8])) << 16 | quint32(quint8(b[9])) << 8 | quint8(b[10]);
+        return quint32(quint8(b[7])) << 8 | quint8(b[8]);
+    }
+};
+
+inline FlasqDevice *makeBootloader(Preset preset, FlasqBus *bus)
+{
+    switch (preset) {
+    case P644: return new Bootloader<ATMega644PBLStub>(bus);
+    case P644x512: return new Bootloader<ATMega644PBL512Stub>(bus);
+    case PSTM8: break;
+    }
+    return new Bootloader<STM8S207S8BLStub>(bus);
+}
+
+template<class F>
+void eachKind(FlasqDevice *d, F f)
+{
+    if (auto *b = dynamic_cast<Bootloader<ATMega644PBLStub> *>(d))
+        f(*b);
+    else if (auto *b2 = dynamic_cast<Bootloader<ATMega644PBL512Stub> *>(d))
+        f(*b2);
+    else if (auto *b3 = dynamic_cast<Bootloader<STM8S207S8BLStub> *>(d))
+        f(*b3);
+}
+
+inline QByteArray memory(FlasqDevice *device, quint32 from, int count)
+{
+    QByteArray out;
+    while (out.size() < count) {
+        QByteArray chunk;
+        const int n = qMin(256, count - out.size());
+        if (device->readNVMem(from + quint32(out.size()), ushort(n), chunk) != FlasqDevice::Done)
+            return QByteArray();
+        out += chunk;
+    }
+    return out;
+}
+
+// A catalogue entry made without a catalogue, for packages it would refuse.
+class Entry : public FirmwareInfo
+{
+public:
+    Entry(const QString &file, uint hwid) : FirmwareInfo(file, hwid, DTSStdProxy::AppVersion(5122040, 'E', 1)) {}
+};
+} // namespace UpdateFixtures
+
+using namespace UpdateFixtures;
+
+class UpdateFixture : public QObject
+{
+protected:
+    QTemporaryDir m_dir;
+    QString m_key;
+
+    struct Site
+    {
+        QScopedPointer<FlasqMCastBus> line;
+        QScopedPointer<FlasqDevice> device;
+        QSharedPointer<ZVKStdObject> object;
+        int frames = 0;
+    };
+
+    bool openSite(Site &site, ZVKObject::Type type, Preset preset, int tempo = 1)
+    {
+        BusFactory *buses = BusFactory::instance();
+        buses->close();
+        if (!buses->openMCast(kGroup, kPort, QString(), QHostAddress(QHostAddress::LocalHost)))
+            return false;
+        site.line.reset(new FlasqMCastBus(kGroup, kPort, QHostAddress(QHostAddress::LocalHost)));
+        if (!site.line->isOpen())
+            return false;
+        connect(site.line.data(), &Bus::message, this, [&site](const BusMessage &) { ++site.frames; });
+        site.device.reset(makeBootloader(preset, site.line.data()));
+        if (!site.device->createDummyApp() || !site.device->setNodeID(kNodeId))
+            return false;
+        Flasq::Identity id = site.device->identity();
+        id.data()->writingTempo = quint8(tempo);
+        site.device->setIdentity(id);
+        site.object = createStd(type, kNodeId, buses->bus());
+        return !site.object.isNull();
+    }
+
+    QString package(const QString &name, ZVKObject::Type type, const QByteArray &image, const QString &key = QString())
+    {
+        const QString file = m_dir.filePath(name);
+        if (!PackageFixtures::pack(file, FirmwareLoader::typeToHWID(type), QStringLiteral("5122040E01"),
+                                   key.isEmpty() ? m_key : key, QByteArray(), image))
+            return QString();
+        return file;
+    }
+
+    Job::Error update(Site &site, const QString &file, QString &errorString, bool verify = true, int restartDelay = 50)
+    {
+        QmlJob job;
+        job.setName(QStringLiteral("DirectUpdateFwJob"));
+        FirmwareInfoMap map;
+        map.insert(site.object->type(), Entry(file, FirmwareLoader::typeToHWID(site.object->type())));
+        job.setProperty(QStringLiteral("latestFirmwares"), QVariant::fromValue(map));
+        job.setProperty(QStringLiteral("restartDelay"), restartDelay);
+        job.setProperty(QStringLiteral("uploadDelay"), 10);
+        job.setProperty(QStringLiteral("verify"), verify);
+        QSharedPointer<ZVKObjectWorker> worker = ObjectFactory::instance()->objectWorker(site.object->uuid());
+        if (!worker || !worker->enqueue(job, 0))
+            return Job::UnknownError;
+        if (!QTest::qWaitFor([&job] { return job.state() == Job::Finished; }, 60000))
+            return Job::UnknownError;
+        errorString = job.errorString();
+        return job.error();
+    }
+
+    // The device bus is open again, with the identifier it had.
+    static bool deviceBusRestored()
+    {
+        BusFactory *buses = BusFactory::instance();
+        return buses->bus() && buses->bus()->isOpen()
+            && buses->busUUID() == buses->generateMCastUUID(kGroup, kPort, QHostAddress(QHostAddress::LocalHost));
+    }
+
+    // Six blocks and `extra` bytes, no mark.
+    static QByteArray shortImage(Preset preset, int extra)
+    {
+        return PackageFixtures::image((preset == P644x512 ? 512 : 256) * 6 + extra, 6);
+    }
+
+    static QByteArray imageFor(Preset preset)
+    {
+        // From the start address up to and with the validity mark.
+        switch (preset) {
+        case P644: {
+            QByteArray image = PackageFixtures::image(0xE000, 3);
+            image.replace(0xDFFE, 2, "UU");
+            return image;
+        }
+        case P644x512: {
+            QByteArray image = PackageFixtures::image(0xDFFE + 2 - 0x3400, 4);
+            image.replace(0xDFFE - 0x3400, 2, "UU");
+            return image;
+        }
+        case PSTM8: break;
+        }
+        QByteArray image = PackageFixtures::image(0x18000 - 0xB000, 5);
+        image.replace(0x17FFE - 0xB000, 2, QByteArray(2, '\0'));
+        return image;
+    }
+
+    void initKeys()
+    {
+        QVERIFY(m_dir.isValid());
+        m_key = AesCrypto::generateKey();
+        qputenv(FirmwareKeys::AesKeyEnv, m_key.toLatin1());
+        qputenv(FirmwareKeys::AllowUnsignedEnv, "1");
+    }
+};
