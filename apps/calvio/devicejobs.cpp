@@ -230,7 +230,6 @@ QJsonArray groupsJson(const QList<quint32> &groups)
     return array;
 }
 
-namespace {
 QString valueText(const QJsonValue &value)
 {
     switch (value.type()) {
@@ -259,7 +258,6 @@ QString valueText(const QJsonValue &value)
     }
     return QString();
 }
-} // namespace
 
 QString valuesText(const QJsonObject &values)
 {

@@ -51,6 +51,8 @@ enum Shown { Label, Groups, NothingWritten, Values };
 // items joined by commas, an entry of a list as its fields joined by slashes,
 // a missing value as "-"; "done" when there are none.
 QString valuesText(const QJsonObject &values);
+// One value as valuesText shows it.
+QString valueText(const QJsonValue &value);
 // One row per device with a column per value named in `columns` (a counter
 // table), and the error of a device that failed.
 void printValueColumns(const QList<DeviceOutcome> &outcomes, const QStringList &columns);

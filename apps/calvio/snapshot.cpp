@@ -1,5 +1,6 @@
 #include "snapshot.h"
 
+#include "devicejobs.h"
 #include "devicejobtable.h"
 #include "grouprun.h"
 
@@ -244,26 +245,10 @@ bool save(const QString &path, const QJsonObject &document, QString &error)
 
 QString valueText(const QJsonValue &value)
 {
-    switch (value.type()) {
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        return QStringLiteral("-");
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("on") : QStringLiteral("off");
-    case QJsonValue::Double:
-        return QString::number(value.toDouble());
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Array: {
-        QStringList items;
-        for (const QJsonValue &v : value.toArray())
-            items << valueText(v);
-        return items.join(QLatin1Char(','));
-    }
-    case QJsonValue::Object:
+    // An object whole, so that a reader sees which number is which.
+    if (value.isObject())
         return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    }
-    return QString();
+    return DeviceJobs::valueText(value);
 }
 
 QJsonObject flatten(const QJsonObject &settings)
