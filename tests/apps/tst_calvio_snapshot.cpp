@@ -271,6 +271,14 @@ print(json.dumps({"errors": p.errors, "nodes": p.nodes, "tables": p.tables, "out
         const QByteArray html = readFile(path("site.html"));
         QVERIFY(html.contains("Timeout error"));
 
+        // A member of a group shows in the matrix: a column per address.
+        QVERIFY(calvio(words(QStringLiteral("groups set 00A001 --node ") + kCorvo)).exitCode == 0);
+        QVERIFY(calvio({QStringLiteral("snapshot"), QStringLiteral("save"), QStringLiteral("--all"), QStringLiteral("-o"),
+                        path("g.json")})
+                    .exitCode == 0);
+        QVERIFY(CalvioRun::run(words(QStringLiteral("report %1 -o %2").arg(path("g.json"), path("g.html")))).exitCode == 0);
+        QVERIFY(readFile(path("g.html")).contains("<table id=\"groups\">\n<tr><th>Node</th><th>Label</th><th>00A001</th></tr>"));
+
         const Result newer = CalvioRun::run(words(QStringLiteral("report %1 -o %2").arg(path("nope.json"), path("x.html"))));
         QCOMPARE(newer.exitCode, 1);
         QVERIFY(!QFile::exists(path("x.html")));
