@@ -483,8 +483,11 @@ class ReadFirmwareState : public QState
 {
     Q_OBJECT
 public:
-    ReadFirmwareState(FlasqProxy *proxy, fwz_t **package, QState *parent = nullptr)
-        : QState(parent), m_proxy(proxy), m_package(package)
+    // `expected`: the bytes of the image after its encryption header; a
+    // package that ends before them (the file changed under us) is not a
+    // whole image and is never restarted into.
+    ReadFirmwareState(FlasqProxy *proxy, fwz_t **package, quint64 expected, QState *parent = nullptr)
+        : QState(parent), m_proxy(proxy), m_package(package), m_expected(expected)
     {
         setObjectName(QStringLiteral("ReadFirmwareState"));
     }
@@ -505,9 +508,13 @@ protected:
         QByteArray block(int(size), '\0');
         const uint64_t n = fwz_read(*m_package, block.data(), size);
         if (n == 0) {
-            emit endOfFile();
+            if (m_total == m_expected)
+                emit endOfFile();
+            else
+                emit error(QStringLiteral("The package could not be read whole"));
             return;
         }
+        m_total += n;
         block.truncate(int(n));
         emit blockReady(block);
     }
@@ -515,6 +522,8 @@ protected:
 private:
     FlasqProxy *m_proxy;
     fwz_t **m_package;
+    quint64 m_expected;
+    quint64 m_total = 0;
 };
 
 // Sends the device's node a network configuration; the answer is not waited
@@ -633,6 +642,18 @@ bool FlasqUpdateTask::checkPackage()
     }
     if (fwz_find(m_package, FWZ_TAG_APP, hwid, 0, &stored) != 0) {
         qCWarning(lcFlasqUpdate) << "[FlasqUpdateTask]: failed to find app partition(2)";
+        return false;
+    }
+    m_imageSize = 0;
+    fwz_partition p;
+    for (int i = 0; i < fwz_count(m_package); ++i) {
+        if (fwz_partition_at(m_package, i, &p) == 0 && p.tag == FWZ_TAG_APP && p.hwid == hwid) {
+            m_imageSize = p.size > AesCrypto::DEFAULT_HEADER_SIZE ? p.size - AesCrypto::DEFAULT_HEADER_SIZE : 0;
+            break;
+        }
+    }
+    if (m_imageSize == 0) {
+        qCWarning(lcFlasqUpdate) << "[FlasqUpdateTask]: the app partition holds no image";
         return false;
     }
     return true;
@@ -761,7 +782,7 @@ void FlasqUpdateTask::run()
     // The flashing chain.
     flashing->setObjectName(QStringLiteral("eraseBootFlagState"));
     auto *init = new InitDecryptionState(&m_package, m_cipher, m_machine);
-    auto *read = new ReadFirmwareState(m_proxy, &m_package, m_machine);
+    auto *read = new ReadFirmwareState(m_proxy, &m_package, m_imageSize, m_machine);
     auto *decrypt = new DecryptBlockState(m_cipher, m_machine);
     auto *write = new WriteBlockState(m_proxy, &m_written, m_machine);
     auto *verify = new VerifyState(m_proxy, &m_written, m_machine);

@@ -64,6 +64,8 @@ protected:
     // What has been written, from the identity's start address on, for the
     // read-back.
     QByteArray m_written;
+    // The image's bytes in the package, after its encryption header.
+    quint64 m_imageSize = 0;
     bool m_deviceBusClosed = false;
     bool m_verify = true;
     int m_restartDelay = 2000;

@@ -182,6 +182,26 @@ private Q_SLOTS:
         QVERIFY(!site.device->isAppValid());
         QVERIFY(deviceBusRestored());
     }
+    // The package file cut short while it is being flashed: the image is not
+    // whole, the device is not restarted into it.
+    void packageCutShortWhileFlashing()
+    {
+        Site site;
+        QVERIFY(openSite(site, ZVKObject::Corvo40, P644, 0));
+        const QString file = package(QStringLiteral("cut.fwz"), ZVKObject::Corvo40, imageFor(P644));
+        eachKind(site.device.data(), [&file](auto &b) {
+            b.onWrite = [file](int index) {
+                if (index == 1)
+                    QFile(file).resize(QFileInfo(file).size() / 8);
+            };
+        });
+        QString error;
+        QCOMPARE(update(site, file, error), Job::FailedError);
+        QCOMPARE(error, QStringLiteral("The package could not be read whole"));
+        eachKind(site.device.data(), [](auto &b) { QVERIFY(!b.requests.contains(Flasq::QuitRestartCmd)); });
+        QVERIFY(!site.device->isAppValid());
+        QVERIFY(deviceBusRestored());
+    }
 };
 
 QTEST_MAIN(tst_FlasqUpdateTask)

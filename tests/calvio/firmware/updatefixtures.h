@@ -24,6 +24,8 @@
 
 #include <QTemporaryDir>
 
+#include <functional>
+
 using namespace TaskTest;
 
 namespace UpdateFixtures {
@@ -49,6 +51,8 @@ public:
     bool started = false;
     // Starts whatever it holds, for images too short to carry the mark.
     bool startAlways = false;
+    // Called after each write was answered, with its index.
+    std::function<void(int)> onWrite;
 
 protected:
     void dispatch(const BusMessage &message) override
@@ -68,6 +72,8 @@ protected:
             return;
         }
         Base::dispatch(message);
+        if (write && onWrite)
+            onWrite(index);
         if (write && index == spoilWrite) {
             QByteArray byte;
             this->readNVMem(addrOf(request), 1, byte);
