@@ -29,6 +29,7 @@
 #include <firmwarepackage.h>
 #include <groupcontrol.h>
 #include <qmlstub.h>
+#include <simulatedline.h>
 #include <dtsmotordevice.h>
 #include <objectfactory.h>
 #include <settings.h>
@@ -49,12 +50,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 namespace {
 
@@ -64,40 +59,6 @@ const quint32 kDefaultSeed = 7;
 // The model whose devices the demo puts in groups, and the groups.
 const ZVKObject::Type kGroupedType = ZVKObject::Corvo40;
 const QList<quint32> kDemoGroups = {0x00A001, 0x00C040};
-
-// A pseudo-terminal that only this process holds. The bus factory adopts only a
-// bus it could open; this gives it a serial port that leads nowhere, and the
-// stubs switch the bus to loopback before anything could be written to it.
-class PrivateLine
-{
-public:
-    ~PrivateLine()
-    {
-        if (m_master >= 0)
-            ::close(m_master);
-    }
-    bool open(QString &error)
-    {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
-            error = QStringLiteral("cannot make a pseudo-terminal for the simulated line: %1")
-                        .arg(QString::fromLocal8Bit(::strerror(errno)));
-            return false;
-        }
-        const char *name = ::ptsname(m_master);
-        if (!name) {
-            error = QStringLiteral("the pseudo-terminal has no name");
-            return false;
-        }
-        m_slave = QString::fromLocal8Bit(name);
-        return true;
-    }
-    QString portName() const { return m_slave; }
-
-private:
-    int m_master = -1;
-    QString m_slave;
-};
 
 struct DemoContext
 {
@@ -109,7 +70,7 @@ struct DemoContext
     QHash<ZVK::Addr, QJsonArray> projectGroups;   // what the project gave each device
     InterruptWatcher *interrupts = nullptr;
 
-    PrivateLine line;
+    SimulatedLine line;
     QList<SiteDevice> site;
     QList<FoundDevice> found;
     QHash<ZVKObject::UUID, QString> labels; // what the labels step wrote

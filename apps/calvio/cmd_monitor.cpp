@@ -87,18 +87,18 @@ struct Filter
     uint number = 0;
     bool isNumber = false;
 
-    static bool parse(const QString &spec, Filter &out, QString &error)
+    static bool parse(const QString &expression, Filter &out, QString &error)
     {
         static const QMap<QString, Key> keys{{QStringLiteral("cmd"), Cmd},   {QStringLiteral("node"), Node},
                                              {QStringLiteral("src"), Src},   {QStringLiteral("dest"), Dest},
                                              {QStringLiteral("type"), Type}, {QStringLiteral("dir"), Dir}};
-        const int equals = spec.indexOf(QLatin1Char('='));
-        const QString key = spec.left(equals).trimmed().toLower();
-        const QString value = spec.mid(equals + 1).trimmed();
+        const int equals = expression.indexOf(QLatin1Char('='));
+        const QString key = expression.left(equals).trimmed().toLower();
+        const QString value = expression.mid(equals + 1).trimmed();
         if (equals < 1 || !keys.contains(key) || value.isEmpty()) {
             error = QStringLiteral("bad filter '%1' (expected cmd=<name or hex byte>, node=<hex id>, src=, "
                                    "dest=, type=<node type> or dir=sent|received)")
-                        .arg(spec);
+                        .arg(expression);
             return false;
         }
         out.key = keys.value(key);
@@ -110,11 +110,11 @@ struct Filter
         out.number = digits.toUInt(&ok, 16);
         out.isNumber = ok;
         if ((out.key == Node || out.key == Src || out.key == Dest) && (!ok || out.number > ZVK::NodeIdMask)) {
-            error = QStringLiteral("bad node ID '%1' in filter '%2' (hexadecimal, up to FFFFFF)").arg(value, spec);
+            error = QStringLiteral("bad node ID '%1' in filter '%2' (hexadecimal, up to FFFFFF)").arg(value, expression);
             return false;
         }
         if (out.key == Dir && out.text != QLatin1String("SENT") && out.text != QLatin1String("RECEIVED")) {
-            error = QStringLiteral("bad direction in filter '%1' (sent or received)").arg(spec);
+            error = QStringLiteral("bad direction in filter '%1' (sent or received)").arg(expression);
             return false;
         }
         // A command byte given in hex reads as such only when it is no name.
@@ -184,10 +184,10 @@ int runShow(const QStringList &arguments)
     if (bad >= 0)
         return bad;
     QList<Filter> filters;
-    for (const QString &spec : cl.values(QStringLiteral("filter"))) {
+    for (const QString &expression : cl.values(QStringLiteral("filter"))) {
         Filter filter;
         QString error;
-        if (!Filter::parse(spec, filter, error))
+        if (!Filter::parse(expression, filter, error))
             return cl.usageError(error);
         filters.append(filter);
     }
