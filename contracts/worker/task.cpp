@@ -171,6 +171,11 @@ void Task::fail(const QString &message)
     d->finish(Job::FailedError, message);
 }
 
+void Task::finishAborted(const QString &message)
+{
+    d->finish(Job::AbortedError, message);
+}
+
 void Task::setJobName(const QString &jobName)
 {
     d->jobName = jobName;

@@ -73,6 +73,9 @@ protected:
     void setState(Job::State state);
     // Ends the run with FailedError and `message` as the error string.
     void fail(const QString &message);
+    // Ends the run with AbortedError and `message` (instead of the default text),
+    // for a task whose abort() winds its work down before it ends.
+    void finishAborted(const QString &message);
     void setJobName(const QString &jobName);
 
 private:

@@ -40,6 +40,18 @@ bool byteArgument(QEvent *event, QByteArray &bytes)
     return true;
 }
 
+// Where the model's bootloader keeps the application's validity mark (two
+// bytes). The Wren28's application area runs to the end of memory while its
+// mark lies below it, inside the area.
+uint markAddress(ZVKObject::Type type, const Flasq::Identity &id)
+{
+    if (type == ZVKObject::Merlin45)
+        return id.endAddr() + 3;
+    if (type == ZVKObject::Wren28)
+        return 0xDFFE;
+    return id.endAddr() - 1;
+}
+
 // A state that sends one bootloader request on entry and judges its reply.
 class RequestState : public QState
 {
@@ -130,8 +142,6 @@ private:
 // erased-flash value instead.
 class EraseBootFlagState : public RequestState
 {
-    static constexpr uint Wren28MarkAddr = 0xDFFE;
-
     Q_OBJECT
 public:
     EraseBootFlagState(FlasqProxy *proxy, ZVKObject::Type type, QState *parent = nullptr)
@@ -142,15 +152,9 @@ public:
 protected:
     BusPendingCall send() override
     {
-        const Flasq::Identity id = m_proxy->identity();
         const bool wide = m_proxy->type() == FlasqProxy::Addr32;
-        uint addr = id.endAddr() - 1;
-        if (m_type == ZVKObject::Merlin45)
-            addr = id.endAddr() + 3;
-        else if (m_type == ZVKObject::Wren28)
-            addr = Wren28MarkAddr; // its application runs to the end of memory, the mark is below it
         m_bytes = QByteArray(2, wide ? char(0xFF) : '\0');
-        return m_proxy->writeData(addr, 2, m_bytes);
+        return m_proxy->writeData(markAddress(m_type, m_proxy->identity()), 2, m_bytes);
     }
     void judge() override
     {
@@ -216,6 +220,8 @@ Q_SIGNALS:
     void error(const QString &errorString);
     void success();
     void pageNext();
+    // The block's bytes acknowledged so far.
+    void written(int blockBytes);
 
 public Q_SLOTS:
     void onCallFinished()
@@ -238,6 +244,7 @@ public Q_SLOTS:
             emit error(QStringLiteral("Failed to write page"));
             return;
         }
+        emit written(m_chunkEnd);
         ++m_chunkIndex;
         if (sendChunk())
             return;
@@ -273,6 +280,7 @@ private:
         if (offset >= pageEnd)
             return false;
         m_chunk = m_block.mid(offset, qMin(chunk, pageEnd - offset));
+        m_chunkEnd = offset + m_chunk.size();
         m_watcher.setCall(m_proxy->writeData(m_blockAddr + uint(offset), ushort(m_chunk.size()), m_chunk));
         return true;
     }
@@ -286,16 +294,19 @@ private:
     int m_pageSize = 0;
     int m_pageOffset = 0;
     int m_chunkIndex = 0;
+    int m_chunkEnd = 0;
 };
 
 // Erases and writes one block; a failure of either step erases and writes the
-// whole block again, 20 times at most.
+// whole block again, 20 times at most. The validity mark's bytes in a block are
+// written erased (0xFF) and kept in `mark`, to be written once the image is whole.
 class WriteBlockState : public QState
 {
     Q_OBJECT
 public:
-    WriteBlockState(FlasqProxy *proxy, QByteArray *written, QState *parent = nullptr)
-        : QState(parent), m_proxy(proxy), m_written(written)
+    WriteBlockState(FlasqProxy *proxy, QByteArray *written, ZVKObject::Type type, QByteArray *mark,
+                    QState *parent = nullptr)
+        : QState(parent), m_proxy(proxy), m_written(written), m_type(type), m_mark(mark)
     {
         setObjectName(QStringLiteral("WriteBlockState"));
         m_erase = new EraseBlockState(proxy, this);
@@ -308,12 +319,18 @@ public:
         retry->addErrorTransition(m_erase, SIGNAL(error(QString)), failed);
         retry->addErrorTransition(m_page, SIGNAL(error(QString)), nullptr);
         connect(m_page, &WritePageState::success, this, &WriteBlockState::onSuccess);
+        connect(m_page, &WritePageState::written, this, &WriteBlockState::written);
+        // Counted at the erase: the way to the inner error state re-enters this state too.
+        connect(m_erase, &QState::entered, this, [this] { emit started(m_attempts++ > 0); });
         connect(failed, &ErrorState::error, this, &WriteBlockState::error);
     }
 
 Q_SIGNALS:
     void success();
     void error(const QString &error);
+    // Each attempt at the block: the first (false) or again after a failure.
+    void started(bool retry);
+    void written(int blockBytes);
 
 public Q_SLOTS:
     void onSuccess()
@@ -327,22 +344,45 @@ protected:
     void onEntry(QEvent *event) override
     {
         QByteArray block;
-        if (byteArgument(event, block))
-            m_block = block; // a retry keeps the block in hand
-        if (m_blockAddr == 0xFFFFFFFF)
+        const bool fresh = byteArgument(event, block);
+        if (m_blockAddr == 0xFFFFFFFF) {
             m_blockAddr = m_proxy->identity().startAddr();
+            m_markAddr = markAddress(m_type, m_proxy->identity());
+        }
+        if (fresh) {
+            m_block = block; // a retry keeps the block in hand
+            holdBackMark();
+            m_attempts = 0;
+        }
         m_erase->setBlockAddr(m_blockAddr);
         m_page->setBlock(m_blockAddr, m_block);
         m_page->clearPageOffset();
     }
 
 private:
+    void holdBackMark()
+    {
+        for (uint i = 0; i < 2; ++i) {
+            const qint64 at = qint64(m_markAddr) + i - m_blockAddr;
+            if (at < 0 || at >= m_block.size())
+                continue;
+            if (m_mark->size() < 2)
+                m_mark->resize(2);
+            (*m_mark)[int(i)] = m_block.at(int(at));
+            m_block[int(at)] = char(0xFF);
+        }
+    }
+
     FlasqProxy *m_proxy;
     QByteArray *m_written;
+    ZVKObject::Type m_type;
+    uint m_markAddr = 0;
+    QByteArray *m_mark;
     EraseBlockState *m_erase;
     WritePageState *m_page;
     QByteArray m_block;
     uint m_blockAddr = 0xFFFFFFFF;
+    int m_attempts = 0;
 };
 
 class DecryptBlockState : public QState
@@ -383,6 +423,9 @@ public:
     {
     }
 
+Q_SIGNALS:
+    void verified(int bytes);
+
 protected:
     void onEntry(QEvent *event) override
     {
@@ -407,6 +450,7 @@ protected:
             return;
         }
         m_offset += m_count;
+        emit verified(m_offset);
         if (m_offset < m_written->size())
             m_watcher.setCall(send());
         else
@@ -437,6 +481,44 @@ protected:
         else
             emit error(QStringLiteral("Failed to leave bootloader mode"));
     }
+};
+
+// Writes the validity mark the image carries, once everything else is
+// written: until then a stopped update leaves an image the bootloader does not
+// start. An image that does not reach the mark has none to write.
+class MarkValidState : public RequestState
+{
+    Q_OBJECT
+public:
+    MarkValidState(FlasqProxy *proxy, ZVKObject::Type type, const QByteArray *mark, QState *parent = nullptr)
+        : RequestState(proxy, "MarkValidState", parent), m_type(type), m_mark(mark)
+    {
+    }
+
+protected:
+    void onEntry(QEvent *event) override
+    {
+        if (m_mark->size() == 2)
+            RequestState::onEntry(event);
+        else
+            emit success();
+    }
+    BusPendingCall send() override
+    {
+        return m_proxy->writeData(markAddress(m_type, m_proxy->identity()), 2, *m_mark);
+    }
+    void judge() override
+    {
+        ushort checksum = 0;
+        if (ok() && m_proxy->getWriteDataReply(m_watcher.reply(), &checksum) && checksum == FlasqBus::crc(*m_mark))
+            emit success();
+        else
+            emit error(QStringLiteral("Failed to write the validity mark"));
+    }
+
+private:
+    ZVKObject::Type m_type;
+    const QByteArray *m_mark;
 };
 
 } // namespace FlasqStates
@@ -486,8 +568,9 @@ public:
     // `expected`: the bytes of the image after its encryption header; a
     // package that ends before them (the file changed under us) is not a
     // whole image and is never restarted into.
-    ReadFirmwareState(FlasqProxy *proxy, fwz_t **package, quint64 expected, QState *parent = nullptr)
-        : QState(parent), m_proxy(proxy), m_package(package), m_expected(expected)
+    // `stop`: set when no further block may be started.
+    ReadFirmwareState(FlasqProxy *proxy, fwz_t **package, quint64 expected, const bool *stop, QState *parent = nullptr)
+        : QState(parent), m_proxy(proxy), m_package(package), m_expected(expected), m_stop(stop)
     {
         setObjectName(QStringLiteral("ReadFirmwareState"));
     }
@@ -496,10 +579,15 @@ Q_SIGNALS:
     void blockReady(const QByteArray &block);
     void endOfFile();
     void error(const QString &errorString);
+    void interrupted();
 
 protected:
     void onEntry(QEvent *) override
     {
+        if (*m_stop) {
+            emit interrupted();
+            return;
+        }
         const quint32 size = m_proxy->identity().erasePageSize();
         if (size == 0 || size > 10239 || !*m_package) {
             emit error(QStringLiteral("Invalid block size"));
@@ -523,6 +611,7 @@ private:
     FlasqProxy *m_proxy;
     fwz_t **m_package;
     quint64 m_expected;
+    const bool *m_stop;
     quint64 m_total = 0;
 };
 
@@ -578,8 +667,10 @@ private:
 } // namespace
 
 FlasqUpdateTask::FlasqUpdateTask(Worker &, QObject *object, const Job &job, QObject *parent)
-    : Task(job, parent), m_object(qobject_cast<ZVKObject *>(object)), m_proxy(new FlasqProxy)
+    : FirmwareUpdateTask(job, parent), m_object(qobject_cast<ZVKObject *>(object)), m_proxy(new FlasqProxy)
 {
+    m_abortGrace.setSingleShot(true);
+    connect(&m_abortGrace, &QTimer::timeout, this, [this] { finishInterrupted(interruptedText()); });
     const QVariant latest = job.property("latestFirmwares");
     if (m_object && latest.canConvert<FirmwareInfoMap>())
         m_firmware = latest.value<FirmwareInfoMap>().value(m_object->type());
@@ -708,45 +799,118 @@ void FlasqUpdateTask::closeBLBus()
 
 void FlasqUpdateTask::onErrorState(const QString &errorString)
 {
+    m_abortGrace.stop();
     closeBLBus();
-    if (isRunning())
+    if (isRunning()) {
+        setStep(Failed);
         fail(errorString);
+    }
 }
 
 void FlasqUpdateTask::onTaskFinished()
 {
+    m_abortGrace.stop();
     closeBLBus();
-    if (isRunning())
+    if (isRunning()) {
+        setStep(Done);
         setState(Job::Finished);
+    }
     if (m_package) {
         fwz_close(m_package);
         m_package = nullptr;
     }
 }
 
-void FlasqUpdateTask::abort()
+QString FlasqUpdateTask::interruptedText() const
 {
+    switch (step()) {
+    case Idle:
+    case CheckingPackage:
+    case EnteringBootloader:
+        if (m_uploadRequested)
+            return tr("Update interrupted before flashing: nothing was written; the device may wait in its "
+                      "bootloader with its old image, run the update again to bring it back");
+        return tr("Update interrupted before flashing: nothing was written");
+    case Verifying:
+        return tr("Update interrupted while verifying: the image is written but not checked; the device stays "
+                  "in its bootloader, run the update again to finish it");
+    default:
+        break;
+    }
+    return tr("Update interrupted after %1 of %2 blocks: the device stays in its bootloader; run the update "
+              "again to finish it")
+        .arg(blocksWritten())
+        .arg(blocksTotal());
+}
+
+void FlasqUpdateTask::finishInterrupted(const QString &text)
+{
+    m_abortGrace.stop();
     if (m_machine)
         m_machine->stop();
     closeBLBus();
-    Task::abort();
+    if (m_package) {
+        fwz_close(m_package);
+        m_package = nullptr;
+    }
+    if (state() == Job::Finished)
+        return;
+    qCInfo(lcFlasqUpdate).noquote() << "[FlasqUpdateTask]:" << text;
+    setStep(Interrupted);
+    finishAborted(text);
+}
+
+void FlasqUpdateTask::abort()
+{
+    if (!isRunning() || !m_machine || !m_machine->isRunning()) {
+        finishInterrupted(interruptedText());
+        return;
+    }
+    switch (step()) {
+    case Erasing:
+    case Writing:
+        // The block in hand ends first: ReadFirmwareState starts no further one.
+        if (!m_abortRequested) {
+            m_abortRequested = true;
+            m_abortGrace.start(AbortGraceMs);
+        }
+        return;
+    case MarkingValid:
+    case Restarting:
+        // The image is whole and checked: the restart runs to its end.
+        return;
+    default:
+        finishInterrupted(interruptedText());
+        return;
+    }
 }
 
 void FlasqUpdateTask::run()
 {
     using namespace FlasqStates;
     setState(Job::Running);
+    if (!isRunning())
+        return; // aborted from its started() signal
+    setStep(CheckingPackage);
     if (!checkPackage()) {
+        setStep(Failed);
         fail(QStringLiteral("Failed to find firmware file"));
         return;
     }
+    Progress begun = progress();
+    begun.bytesTotal = qint64(m_imageSize);
+    begun.step = EnteringBootloader;
+    setProgress(begun);
     auto *std = qobject_cast<ZVKStdObject *>(m_object.data());
     if (!std) {
+        setStep(Failed);
         fail(QStringLiteral("StdObject unavailable"));
         return;
     }
-    if (!openBLBus())
+    if (!openBLBus()) {
+        setStep(Failed);
         return;
+    }
 
     m_machine = new QStateMachine;
     const uint nodeId = std->address();
@@ -782,10 +946,11 @@ void FlasqUpdateTask::run()
     // The flashing chain.
     flashing->setObjectName(QStringLiteral("eraseBootFlagState"));
     auto *init = new InitDecryptionState(&m_package, m_cipher, m_machine);
-    auto *read = new ReadFirmwareState(m_proxy, &m_package, m_imageSize, m_machine);
+    auto *read = new ReadFirmwareState(m_proxy, &m_package, m_imageSize, &m_abortRequested, m_machine);
     auto *decrypt = new DecryptBlockState(m_cipher, m_machine);
-    auto *write = new WriteBlockState(m_proxy, &m_written, m_machine);
+    auto *write = new WriteBlockState(m_proxy, &m_written, std->type(), &m_markBytes, m_machine);
     auto *verify = new VerifyState(m_proxy, &m_written, m_machine);
+    auto *mark = new MarkValidState(m_proxy, std->type(), &m_markBytes, m_machine);
     auto *quit = new QuitRestartState(m_proxy, m_machine);
     auto *delay = new DelayState(m_restartDelay, m_machine);
     auto *post = new GetIdentityState(m_proxy, "postGetIdentityState", m_machine);
@@ -796,14 +961,18 @@ void FlasqUpdateTask::run()
     init->addTransition(init, &InitDecryptionState::success, read);
     init->addTransition(init, &InitDecryptionState::error, errorState);
     read->addTransition(read, &ReadFirmwareState::blockReady, decrypt);
-    read->addTransition(read, &ReadFirmwareState::endOfFile, m_verify ? static_cast<QState *>(verify) : quit);
+    read->addTransition(read, &ReadFirmwareState::endOfFile, m_verify ? static_cast<QState *>(verify) : mark);
     read->addTransition(read, &ReadFirmwareState::error, errorState);
+    auto *interrupted = new QState(m_machine);
+    read->addTransition(read, &ReadFirmwareState::interrupted, interrupted);
     decrypt->addTransition(decrypt, &DecryptBlockState::blockReady, write);
     decrypt->addTransition(decrypt, &DecryptBlockState::error, errorState);
     write->addTransition(write, &WriteBlockState::success, read);
     write->addTransition(write, &WriteBlockState::error, errorState);
-    verify->addTransition(verify, &VerifyState::success, quit);
+    verify->addTransition(verify, &VerifyState::success, mark);
     verify->addTransition(verify, &VerifyState::error, errorState);
+    mark->addTransition(mark, &MarkValidState::success, quit);
+    (new StateRetry(mark, 5))->addErrorTransition(mark, SIGNAL(error(QString)), errorState);
     quit->addTransition(quit, &QuitRestartState::success, delay);
     quit->addTransition(quit, &QuitRestartState::error, errorState);
     delay->addTransition(delay, &DelayState::success, post);
@@ -817,6 +986,54 @@ void FlasqUpdateTask::run()
                                     "answers after the restart"));
     });
     connect(m_machine, &QStateMachine::finished, this, &FlasqUpdateTask::onTaskFinished);
+    connect(interrupted, &QState::entered, this, [this] { finishInterrupted(interruptedText()); });
+
+    // Progress.
+    connect(flashing, &QState::entered, this, [this] {
+        Progress p = progress();
+        if (p.step == Erasing)
+            ++p.retries;
+        p.step = Erasing;
+        const quint32 block = m_proxy->identity().erasePageSize();
+        if (block > 0)
+            p.blocksTotal = int((m_imageSize + block - 1) / block);
+        setProgress(p);
+    });
+    connect(read, &QState::entered, this, [this] { setStep(Writing); });
+    connect(write, &WriteBlockState::started, this, [this](bool retry) {
+        Progress p = progress();
+        p.bytesWritten = m_written.size();
+        if (retry)
+            ++p.retries;
+        setProgress(p);
+    });
+    connect(write, &WriteBlockState::written, this, [this](int blockBytes) {
+        Progress p = progress();
+        p.bytesWritten = m_written.size() + blockBytes;
+        setProgress(p);
+    });
+    connect(write, &WriteBlockState::success, this, [this] {
+        Progress p = progress();
+        p.bytesWritten = m_written.size();
+        ++p.blocksWritten;
+        setProgress(p);
+    });
+    connect(verify, &QState::entered, this, [this] { setStep(Verifying); });
+    connect(verify, &VerifyState::verified, this, [this](int bytes) {
+        Progress p = progress();
+        p.bytesVerified = bytes;
+        setProgress(p);
+    });
+    connect(mark, &QState::entered, this, [this] {
+        if (step() == MarkingValid) {
+            Progress p = progress();
+            ++p.retries;
+            setProgress(p);
+        }
+        setStep(MarkingValid);
+    });
+    connect(quit, &QState::entered, this, [this] { setStep(Restarting); });
+    connect(upload, &QState::entered, this, [this] { m_uploadRequested = true; });
     m_machine->start();
 }
 

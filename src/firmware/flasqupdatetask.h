@@ -2,12 +2,12 @@
 
 #include "calvio_export.h"
 #include "firmwareinfo.h"
-
-#include <task.h>
+#include "firmwareupdatetask.h"
 
 #include <QByteArray>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 class AesCrypto;
 class Bus;
@@ -31,7 +31,19 @@ struct fwz;
 // The package is checked whole before the first frame: containers and
 // checksums, the signature against the trusted keys, and the AES key against
 // the partition's encryption header.
-class CALVIO_EXPORT FlasqUpdateTask : public Task
+//
+// The application's validity mark is the last thing written: the block that
+// holds it is written with the mark's bytes left erased, and the mark itself
+// goes in once every block is written (and read back, with "verify"). An
+// update that stops anywhere before leaves an image the bootloader does not
+// start.
+//
+// abort() while blocks are being written lets the block in hand end (its
+// erase, its writes and their retries, at most AbortGraceMs), then restores
+// the device bus and ends with AbortedError and a text saying how far the
+// image got and that the device waits in its bootloader. Before the flashing
+// it stops at once; once the image is marked valid the restart runs to its end.
+class CALVIO_EXPORT FlasqUpdateTask : public FirmwareUpdateTask
 {
     Q_OBJECT
 public:
@@ -43,6 +55,9 @@ public:
 
     FirmwareInfo firmware() const { return m_firmware; }
 
+    // The longest abort() waits for the block in hand.
+    static constexpr int AbortGraceMs = 30000;
+
 protected Q_SLOTS:
     void onTaskFinished();
     bool openBLBus();
@@ -52,6 +67,9 @@ protected Q_SLOTS:
 protected:
     // False with one warning when the package may not be flashed.
     bool checkPackage();
+    // Stops the machine, restores the bus and ends with AbortedError and `text`.
+    void finishInterrupted(const QString &text);
+    QString interruptedText() const;
 
     QPointer<ZVKObject> m_object;
     QStateMachine *m_machine = nullptr;
@@ -66,6 +84,13 @@ protected:
     QByteArray m_written;
     // The image's bytes in the package, after its encryption header.
     quint64 m_imageSize = 0;
+    // The validity mark's two bytes of the image (empty when the image does
+    // not reach the mark), written last.
+    QByteArray m_markBytes;
+    // abort() came while blocks were being written: no further block is started.
+    bool m_abortRequested = false;
+    bool m_uploadRequested = false;
+    QTimer m_abortGrace;
     bool m_deviceBusClosed = false;
     bool m_verify = true;
     int m_restartDelay = 2000;

@@ -8,11 +8,12 @@ list(APPEND CALVIO_SOURCES
     firmware/firmwarepackage.cpp firmware/firmwarepackage.h
     firmware/heximage.cpp firmware/heximage.h
     firmware/fwversiontasks.cpp firmware/fwversiontasks.h
+    firmware/firmwareupdatetask.cpp firmware/firmwareupdatetask.h
     firmware/flasqupdatetask.cpp firmware/flasqupdatetask.h
     firmware/simfirmwarehost.cpp firmware/simfirmwarehost.h)
 list(APPEND CALVIO_PUBLIC_HEADERS
     firmware/firmwareinfo.h firmware/firmwareloader.h firmware/firmwarekeys.h
     firmware/firmwarepackage.h firmware/heximage.h firmware/fwversiontasks.h
-    firmware/flasqupdatetask.h firmware/simfirmwarehost.h)
+    firmware/firmwareupdatetask.h firmware/flasqupdatetask.h firmware/simfirmwarehost.h)
 list(APPEND CALVIO_PUBLIC_LIBS Flasq)
 list(APPEND CALVIO_PRIVATE_LIBS fwz Cryptography)

@@ -17,6 +17,7 @@ private Q_SLOTS:
     void initTestCase() { initKeys(); }
     void cleanup()
     {
+        onTask = nullptr;
         clearRegistry();
         BusFactory::instance()->close();
     }
@@ -73,10 +74,130 @@ private Q_SLOTS:
         });
         const QByteArray image = shortImage(P644, 0);
         const QString file = package(QStringLiteral("c.fwz"), ZVKObject::Corvo40, image);
+        int retries = -1;
+        onTask = [this, &retries](FlasqUpdateTask *task) {
+            connect(task, &FirmwareUpdateTask::progressChanged, this, [&retries, task] { retries = task->retries(); });
+        };
         QString error;
         QCOMPARE(update(site, file, error), Job::NoError);
         QCOMPARE(memory(site.device.data(), 0, image.size()), image);
         eachKind(site.device.data(), [](auto &b) { QCOMPARE(b.requests.count(Flasq::EraseCmd), 6 + 1); });
+        QCOMPARE(retries, 1);
+    }
+
+    // What a progress display sees: the steps in order, bytes acknowledged
+    // within a block (512-byte pages go in two writes), every figure at its
+    // total at the end.
+    void reportsProgress()
+    {
+        Site site;
+        QVERIFY(openSite(site, ZVKObject::Wren28, P644x512, 0));
+        eachKind(site.device.data(), [](auto &b) { b.startAlways = true; });
+        const QByteArray image = shortImage(P644x512, 100);
+        const QString file = package(QStringLiteral("pr.fwz"), ZVKObject::Wren28, image);
+        QList<FirmwareUpdateTask::Progress> seen;
+        onTask = [this, &seen](FlasqUpdateTask *task) {
+            connect(task, &FirmwareUpdateTask::progressChanged, this, [&seen, task] { seen.append(task->progress()); });
+        };
+        QString error;
+        QCOMPARE(update(site, file, error), Job::NoError);
+        QVERIFY(!seen.isEmpty());
+
+        QList<FirmwareUpdateTask::Step> steps;
+        qint64 written = 0;
+        bool halfBlock = false;
+        for (const FirmwareUpdateTask::Progress &p : seen) {
+            if (steps.isEmpty() || steps.last() != p.step)
+                steps.append(p.step);
+            QVERIFY(p.bytesWritten >= written);
+            written = p.bytesWritten;
+            halfBlock = halfBlock || p.bytesWritten % 512 == 256;
+        }
+        using U = FirmwareUpdateTask;
+        QCOMPARE(steps, (QList<U::Step>{U::CheckingPackage, U::EnteringBootloader, U::Erasing, U::Writing,
+                                         U::Verifying, U::MarkingValid, U::Restarting, U::Done}));
+        QVERIFY(halfBlock);
+        const FirmwareUpdateTask::Progress end = seen.last();
+        QCOMPARE(end.bytesTotal, qint64(image.size()));
+        QCOMPARE(end.bytesWritten, end.bytesTotal);
+        QCOMPARE(end.bytesVerified, end.bytesTotal);
+        QCOMPARE(end.blocksTotal, 7);
+        QCOMPARE(end.blocksWritten, 7);
+        QCOMPARE(end.retries, 0);
+        QCOMPARE(FirmwareUpdateTask::stepText(U::EnteringBootloader), QStringLiteral("entering bootloader"));
+    }
+
+    // Every write of a block answered with a wrong checksum: the block is
+    // tried 21 times, then the update fails with the device in its bootloader.
+    void retriesExhaustedFailsWithTheDeviceInItsBootloader()
+    {
+        Site site;
+        QVERIFY(openSite(site, ZVKObject::Corvo40, P644, 0));
+        // The mark erase and blocks 1 and 2 pass.
+        eachKind(site.device.data(), [](auto &b) { b.badChecksumFrom = 3; });
+        const QString file = package(QStringLiteral("x.fwz"), ZVKObject::Corvo40, imageFor(P644));
+        FirmwareUpdateTask::Progress end;
+        onTask = [this, &end](FlasqUpdateTask *task) {
+            connect(task, &FirmwareUpdateTask::progressChanged, this, [&end, task] { end = task->progress(); });
+        };
+        QString error;
+        QCOMPARE(update(site, file, error), Job::FailedError);
+        QCOMPARE(error, QStringLiteral("Failed to write page"));
+        QCOMPARE(end.step, FirmwareUpdateTask::Failed);
+        QCOMPARE(end.retries, 20);
+        QCOMPARE(end.blocksWritten, 2);
+        QCOMPARE(end.bytesWritten, qint64(2 * 256));
+        eachKind(site.device.data(), [](auto &b) {
+            QCOMPARE(b.requests.count(Flasq::EraseCmd), 2 + 21);
+            QVERIFY(!b.requests.contains(Flasq::QuitRestartCmd));
+        });
+        QVERIFY(!site.device->isAppValid());
+        QVERIFY(deviceBusRestored());
+    }
+
+    // Aborted while a block is in hand: the block ends (both its writes), no
+    // further one starts, and the text says where the device was left.
+    void abortFinishesTheBlockInHand()
+    {
+        Site site;
+        QVERIFY(openSite(site, ZVKObject::Wren28, P644x512, 0));
+        const QByteArray image = shortImage(P644x512, 0);
+        const QString file = package(QStringLiteral("ab.fwz"), ZVKObject::Wren28, image);
+        QPointer<FlasqUpdateTask> task;
+        onTask = [&task](FlasqUpdateTask *t) { task = t; };
+        eachKind(site.device.data(), [&task](auto &b) {
+            b.onWrite = [&task](int index) {
+                if (index == 5 && task) // the first half of the third block (the mark erase is write 0)
+                    task->abort();
+            };
+        });
+        QString error;
+        QCOMPARE(update(site, file, error), Job::AbortedError);
+        QCOMPARE(error, QStringLiteral("Update interrupted after 3 of 6 blocks: the device stays in its bootloader; "
+                                       "run the update again to finish it"));
+        QCOMPARE(memory(site.device.data(), 0x3400, 3 * 512), image.left(3 * 512));
+        eachKind(site.device.data(), [](auto &b) {
+            QCOMPARE(b.requests.count(Flasq::EraseCmd), 3);
+            QCOMPARE(b.writes, 1 + 3 * 2);
+            QVERIFY(!b.requests.contains(Flasq::QuitRestartCmd));
+        });
+        QVERIFY(!site.device->isAppValid());
+        QVERIFY(deviceBusRestored());
+    }
+
+    // Aborted before anything was written: at once, the bus restored.
+    void abortBeforeFlashingStopsAtOnce()
+    {
+        Site site;
+        QVERIFY(openSite(site, ZVKObject::Corvo40, P644, 0));
+        site.device->detach(); // no bootloader yet: the task waits for its identity
+        const QString file = package(QStringLiteral("ab0.fwz"), ZVKObject::Corvo40, shortImage(P644, 0));
+        onTask = [](FlasqUpdateTask *t) { QTimer::singleShot(100, t, [t] { t->abort(); }); };
+        QString error;
+        QCOMPARE(update(site, file, error), Job::AbortedError);
+        QCOMPARE(error, QStringLiteral("Update interrupted before flashing: nothing was written"));
+        QCOMPARE(site.frames, 1); // the first identity request, not its retry after the time-out
+        QVERIFY(deviceBusRestored());
     }
 
     // A byte that changes after its write was acknowledged is caught by the

@@ -46,6 +46,7 @@ public:
     using Base::Base;
     int spoilWrite = -1;     // the index of the write whose bytes are changed after the reply
     int badChecksum = -1;    // the index of the write answered with a wrong checksum
+    int badChecksumFrom = -1; // every write from this index on is answered so
     int writes = 0;
     QList<quint8> requests;
     bool started = false;
@@ -61,7 +62,7 @@ protected:
         requests.append(request.cmd());
         const bool write = request.cmd() == Flasq::WriteDataCmd;
         const int index = write ? writes++ : -1;
-        if (write && index == badChecksum) {
+        if (write && (index == badChecksum || (badChecksumFrom >= 0 && index >= badChecksumFrom))) {
             // The line changed a data byte and the frame checksum still held:
             // the device writes and acknowledges other bytes than were sent.
             FlasqMessage altered(message);
@@ -145,6 +146,8 @@ class UpdateFixture : public QObject
 protected:
     QTemporaryDir m_dir;
     QString m_key;
+    // Called with the task of each update() as it starts.
+    std::function<void(FlasqUpdateTask *)> onTask;
 
     struct Site
     {
@@ -193,6 +196,11 @@ protected:
         job.setProperty(QStringLiteral("restartDelay"), restartDelay);
         job.setProperty(QStringLiteral("uploadDelay"), 10);
         job.setProperty(QStringLiteral("verify"), verify);
+        if (onTask)
+            connect(&job, &Job::started, this, [this, &job] {
+                if (auto *task = qobject_cast<FlasqUpdateTask *>(job.task()))
+                    onTask(task);
+            });
         QSharedPointer<ZVKObjectWorker> worker = ObjectFactory::instance()->objectWorker(site.object->uuid());
         if (!worker || !worker->enqueue(job, 0))
             return Job::UnknownError;
