@@ -1,5 +1,6 @@
 #include "guisession.h"
 
+#include <devicetypes.h>
 #include <busfactory.h>
 #include <objectfactory.h>
 #include <qmlserialportlist.h>
@@ -151,6 +152,7 @@ QVariantMap GuiSession::deviceInfo(uint uuid) const
         info.insert(QStringLiteral("position"), device->proxyRuntime().getConstData().posPCent);
         const MotorConfigDataData &config = motor->proxyMotorConfig().getConstData();
         auto limit = [](quint16 value) { return value == 0xFFFF ? QStringLiteral("?") : QString::number(value); };
+        info.insert(QStringLiteral("rotDirection"), int(config.rotDirection));
         info.insert(QStringLiteral("direction"),
                     config.rotDirection == DTSMotor::STANDARD_DIRECTION   ? QStringLiteral("standard")
                     : config.rotDirection == DTSMotor::REVERSED_DIRECTION ? QStringLiteral("reversed")
@@ -166,6 +168,13 @@ QVariantMap GuiSession::deviceInfo(uint uuid) const
     }
     if (auto *dc = qobject_cast<ZVKDCMotorObject *>(device.data())) {
         const DCMotorConfigDataData &config = dc->proxyDCMotorConfig().getConstData();
+        info.insert(QStringLiteral("upSpeed"), int(config.upRollingSpeed));
+        info.insert(QStringLiteral("downSpeed"), int(config.downRollingSpeed));
+        info.insert(QStringLiteral("slowSpeed"), int(config.slowRollingSpeed));
+        info.insert(QStringLiteral("softStartStatus"), config.softStartStatus);
+        info.insert(QStringLiteral("softStartValue"), int(config.softStartValue));
+        info.insert(QStringLiteral("softStopStatus"), config.softStopStatus);
+        info.insert(QStringLiteral("softStopValue"), int(config.softStopValue));
         info.insert(QStringLiteral("speeds"), QStringLiteral("up %1, down %2, slow %3")
                                                   .arg(config.upRollingSpeed)
                                                   .arg(config.downRollingSpeed)
@@ -260,4 +269,14 @@ QStringList GuiSession::motorTypeNames() const
     for (ZVKObject::Type type : simulatedTypes())
         names.append(ZVKObject::typeToString(type));
     return names;
+}
+
+QVariantList GuiSession::typeFamily(int type) const
+{
+    QVariantList types;
+    if (type < ZVKObject::ZVKObj || type > ZVKObject::TypeMax)
+        return types;
+    for (ZVKObject::Type member : DeviceTypes::andDerived(ZVKObject::Type(type)))
+        types.append(int(member));
+    return types;
 }

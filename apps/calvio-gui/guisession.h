@@ -43,7 +43,10 @@ public:
 
     // A registry device as the window lists it: "uuid", "nodeID" (hexadecimal),
     // "type" (its name), "label" and "groups" as its object knows them (after
-    // a job, what the device answered); empty for an unknown uuid.
+    // a job, what the device answered); for motors also "direction", "limits",
+    // "ips" and for DC motors "speeds", "ramps" as text, and the values they
+    // are made of ("rotDirection", "upSpeed", "softStartStatus", ...) to
+    // compare a read-back with what was written; empty for an unknown uuid.
     Q_INVOKABLE QVariantMap deviceInfo(uint uuid) const;
     // "1A2B3C" for a node ID; "" for none.
     Q_INVOKABLE QString hexId(const QVariant &nodeID) const;
@@ -55,6 +58,9 @@ public:
     // list with lastError set when one is malformed.
     Q_INVOKABLE QVariantList parseGroups(const QString &text);
     Q_INVOKABLE QString groupsText(const QVariant &groups) const;
+    // `type` and the types derived from it, as numbers: selecting "the motors"
+    // selects every motor model.
+    Q_INVOKABLE QVariantList typeFamily(int type) const;
     // The names of the device types a user can pick from, in type order.
     Q_INVOKABLE QStringList motorTypeNames() const;
 

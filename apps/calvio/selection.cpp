@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "devicejobs.h"
+#include "devicetypes.h"
 #include "models.h"
 
 #include <objectfactory.h>
@@ -23,16 +24,6 @@ const QString kNode = QStringLiteral("node");
 const QString kType = QStringLiteral("type");
 const QString kLabel = QStringLiteral("label");
 const QString kAll = QStringLiteral("all");
-
-// The types a registry row can hold. ZVKObj is the base of them all and no
-// device's type: --all is the way to name every device.
-QList<ZVKObject::Type> deviceTypes()
-{
-    QList<ZVKObject::Type> types;
-    for (int value = ZVKObject::DtsStd; value <= ZVKObject::TypeMax; ++value)
-        types.append(ZVKObject::Type(value));
-    return types;
-}
 
 // The registry keeps label bytes as Latin-1 text, one character per byte.
 QString storedLabel(const QString &label)
@@ -262,7 +253,7 @@ QString DeviceSelection::describe() const
 
 bool DeviceSelection::parseType(const QString &text, ZVKObject::Type &type)
 {
-    for (ZVKObject::Type candidate : deviceTypes()) {
+    for (ZVKObject::Type candidate : DeviceTypes::all()) {
         if (text.compare(ZVKObject::typeToString(candidate), Qt::CaseInsensitive) == 0) {
             type = candidate;
             return true;
@@ -274,21 +265,14 @@ bool DeviceSelection::parseType(const QString &text, ZVKObject::Type &type)
 QString DeviceSelection::typeNames()
 {
     QStringList names;
-    for (ZVKObject::Type type : deviceTypes())
+    for (ZVKObject::Type type : DeviceTypes::all())
         names.append(ZVKObject::typeToString(type));
     return names.join(QStringLiteral(", "));
 }
 
 QList<ZVKObject::Type> DeviceSelection::typeAndDerived(ZVKObject::Type type)
 {
-    const QMetaObject *base = ZVKObject::typeToMetaObject(type);
-    QList<ZVKObject::Type> types;
-    for (ZVKObject::Type candidate : deviceTypes()) {
-        const QMetaObject *metaObject = ZVKObject::typeToMetaObject(candidate);
-        if (candidate == type || (metaObject && ZVKObject::isAncestor(base, metaObject)))
-            types.append(candidate);
-    }
-    return types;
+    return DeviceTypes::andDerived(type);
 }
 
 bool DeviceSelection::parseUuid(const QString &text, ZVKObject::UUID &uuid, QString &error)

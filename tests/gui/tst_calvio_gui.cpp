@@ -14,6 +14,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSet>
@@ -257,6 +259,132 @@ private Q_SLOTS:
             QCOMPARE(row.first, QStringLiteral("ok"));
             QVERIFY2(row.second == QLatin1String("standard") || row.second == QLatin1String("reversed"),
                      qPrintable(row.second));
+        }
+    }
+
+    // Every control of the bus bar lies inside the window at its width of
+    // 1280 px, so none is cut off.
+    void busBarFitsTheWindow()
+    {
+        QCOMPARE(m_window->width(), 1280);
+        for (const char *name : {"portBox", "openSerialButton", "multicastField", "bindField",
+                                 "openMulticastButton", "discoverButton", "reopenButton", "closeButton"}) {
+            auto *item = qobject_cast<QQuickItem *>(find(name));
+            QVERIFY2(item, name);
+            const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            QVERIFY2(box.left() >= 0 && box.right() <= m_window->width(), name);
+        }
+    }
+
+    void motorSettingsWrittenAndReadBack()
+    {
+        QObject *tableView = part("deviceTable");
+        QObject *job = part("groupJob");
+        QVERIFY(QMetaObject::invokeMethod(tableView, "selectType", Q_ARG(QVariant, int(ZVKObject::DtsDcMotor))));
+        QCOMPARE(table()->selectionModel()->count(), unsigned(2 * kPerModel));
+
+        // A speed out of range is refused beside its field; no job starts.
+        find("upSpeed")->setProperty("text", QStringLiteral("300"));
+        find("downSpeed")->setProperty("text", QStringLiteral("25"));
+        find("slowSpeed")->setProperty("text", QStringLiteral("10"));
+        const int before = job->property("total").toInt();
+        QVERIFY(click(find("setSpeedsButton")));
+        QVERIFY(find("speedError")->property("text").toString().contains(QStringLiteral("'300'")));
+        QCOMPARE(job->property("total").toInt(), before);
+        QCOMPARE(job->property("running").toBool(), false);
+
+        // A device that refuses a speed fails alone: a Wren28 runs up to 28 rpm,
+        // a Merlin45 up to 32; only those that took it are read back.
+        find("upSpeed")->setProperty("text", QStringLiteral("30"));
+        QVERIFY(click(find("setSpeedsButton")));
+        QVERIFY(waitForJob());
+        int refused = 0;
+        for (const auto &row : results()) {
+            if (row.first == QLatin1String("failed")) {
+                ++refused;
+                QVERIFY2(row.second.startsWith(QStringLiteral("Nack(")), qPrintable(row.second));
+            } else {
+                QCOMPARE(row, qMakePair(QStringLiteral("ok"), QStringLiteral("up 30, down 25, slow 10")));
+            }
+        }
+        QCOMPARE(refused, kPerModel);
+        QCOMPARE(part("groupJob")->property("failed").toInt(), kPerModel);
+
+        // A read-back that differs from what was written is a failure,
+        // whatever the write reported.
+        QQmlExpression mismatch(m_engine->rootContext(), m_window,
+                                QStringLiteral("runJob('SetSpeedJob', {'upSpeed': 20, 'downSpeed': 25, 'slowSpeed': 10}, "
+                                               "'speeds', {'job': 'GetSpeedJob', 'expect': function(info) "
+                                               "{ return 'other ' + info.speeds }})"));
+        QVERIFY(mismatch.evaluate().toBool());
+        QVERIFY(waitForJob());
+        for (const auto &row : results()) {
+            QCOMPARE(row.first, QStringLiteral("failed"));
+            QCOMPARE(row.second, QStringLiteral("written, but the device holds other up 20, down 25, slow 10"));
+        }
+
+        // Written, then read back from every device that took it.
+        find("upSpeed")->setProperty("text", QStringLiteral("20"));
+        QVERIFY(click(find("setSpeedsButton")));
+        QCOMPARE(find("speedError")->property("text").toString(), QString());
+        QVERIFY(waitForJob());
+        QCOMPARE(job->property("jobName").toString(), QStringLiteral("GetSpeedJob"));
+        auto rows = results();
+        QCOMPARE(rows.size(), 2 * kPerModel);
+        for (const auto &row : rows)
+            QCOMPARE(row, qMakePair(QStringLiteral("ok"), QStringLiteral("up 20, down 25, slow 10")));
+
+        // Ramps: the task does not look at the replies, so only the read-back
+        // tells; the stop ramp follows the start ramp.
+        find("softStartOn")->setProperty("checked", true);
+        find("softStartValue")->setProperty("text", QStringLiteral("5"));
+        QVERIFY(click(find("setRampsButton")));
+        QVERIFY(waitForJob());
+        rows = results();
+        for (const auto &row : rows)
+            QCOMPARE(row, qMakePair(QStringLiteral("ok"), QStringLiteral("start 5 (on), stop 5 (on)")));
+
+        // The devices keep them: a plain read says the same.
+        QVERIFY(click(find("readSpeedsButton")));
+        QVERIFY(waitForJob());
+        for (const auto &row : results())
+            QCOMPARE(row, qMakePair(QStringLiteral("ok"), QStringLiteral("up 20, down 25, slow 10")));
+    }
+
+    void limitsAndIntermediatePositionsWritten()
+    {
+        QObject *tableView = part("deviceTable");
+        QVERIFY(QMetaObject::invokeMethod(tableView, "selectType", Q_ARG(QVariant, int(ZVKObject::Corvo40))));
+        QCOMPARE(table()->selectionModel()->count(), unsigned(kPerModel));
+
+        // A malformed adjustment and an IP number out of range are refused.
+        find("limitAction")->setProperty("currentIndex", 2);
+        find("limitDelta")->setProperty("text", QStringLiteral("-1e2"));
+        QVERIFY(click(find("setLimitButton")));
+        QVERIFY(find("limitError")->property("text").toString().contains(QStringLiteral("-1e2")));
+        find("ipNumber")->setProperty("text", QStringLiteral("17"));
+        QVERIFY(click(find("setIpButton")));
+        QVERIFY(find("ipError")->property("text").toString().contains(QStringLiteral("'17'")));
+        QCOMPARE(part("groupJob")->property("running").toBool(), false);
+
+        // The down limit of a simulated Corvo40 lies at its travel of 1200.
+        find("limitBox")->setProperty("currentIndex", 0);
+        find("limitDelta")->setProperty("text", QStringLiteral("-100"));
+        QVERIFY(click(find("setLimitButton")));
+        QVERIFY(waitForJob());
+        auto rows = results();
+        QCOMPARE(rows.size(), kPerModel);
+        for (const auto &row : rows)
+            QCOMPARE(row, qMakePair(QStringLiteral("ok"), QStringLiteral("up 0, down 1100")));
+
+        find("ipNumber")->setProperty("text", QStringLiteral("3"));
+        find("ipHow")->setProperty("currentIndex", 3);
+        find("ipValue")->setProperty("text", QStringLiteral("50"));
+        QVERIFY(click(find("setIpButton")));
+        QVERIFY(waitForJob());
+        for (const auto &row : results()) {
+            QCOMPARE(row.first, QStringLiteral("ok"));
+            QVERIFY2(row.second.contains(QStringLiteral("IP3 50 %")), qPrintable(row.second));
         }
     }
 

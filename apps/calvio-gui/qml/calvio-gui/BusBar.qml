@@ -87,7 +87,7 @@ ToolBar {
             TextField {
                 id: groupField
                 objectName: "multicastField"
-                Layout.preferredWidth: 170
+                Layout.preferredWidth: 190
                 text: "239.255.0.1:45000"
                 placeholderText: "group:port"
             }
@@ -103,7 +103,20 @@ ToolBar {
                 text: qsTr("Open")
                 onClicked: root.openMulticast(groupField.text.trim())
             }
-            ToolSeparator {}
+            Item { Layout.fillWidth: true }
+        }
+        // What to do with the bus, first in the row so the buttons keep their
+        // place whatever the bus is called; the first row holds only the choice
+        // of a bus, so both fit a window of 1280 px or less.
+        RowLayout {
+            Layout.fillWidth: true
+            Button {
+                objectName: "discoverButton"
+                text: qsTr("Discover")
+                enabled: BusFactory.bus !== null
+                highlighted: true
+                onClicked: root.discoverRequested()
+            }
             Button {
                 objectName: "reopenButton"
                 text: qsTr("Reopen last")
@@ -116,17 +129,6 @@ ToolBar {
                 onClicked: BusFactory.close()
             }
             ToolSeparator {}
-            Button {
-                objectName: "discoverButton"
-                text: qsTr("Discover")
-                enabled: BusFactory.bus !== null
-                highlighted: true
-                onClicked: root.discoverRequested()
-            }
-            Item { Layout.fillWidth: true }
-        }
-        RowLayout {
-            Layout.fillWidth: true
             Label {
                 objectName: "busLabel"
                 text: !BusFactory.bus ? qsTr("No bus open")

@@ -60,8 +60,12 @@ Pane {
         selectionRevision += 1
     }
 
+    // A type and every type derived from it: "Motors" are all the motor models.
     function selectType(typeValue) {
-        table.selection.setItems(ObjectFactory.TypeColumn, typeValue)
+        table.selection.clear()
+        var family = session.typeFamily(typeValue)
+        for (var i = 0; i < family.length; ++i)
+            table.selection.addItems(ObjectFactory.TypeColumn, family[i])
         selectionRevision += 1
     }
 

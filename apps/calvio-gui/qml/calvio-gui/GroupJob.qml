@@ -5,6 +5,11 @@ import Worker 1.0
 // One named job run over the devices of a selection, device by device, as a
 // group job; every device's outcome is copied into `results` as soon as it is
 // final (the group task and its result model go when the job has ended).
+//
+// A write can be read back: the devices that took it are asked again with a
+// second job, and a device is "ok" only once what it answers is what was
+// written. Some writes report success without looking at the device's reply,
+// so the read-back is what tells a technician the setting is there.
 Item {
     id: root
     property string title
@@ -14,7 +19,8 @@ Item {
     property int failed: 0
     property string error
     // One row per device: uuid, nodeID, type, outcome ("waiting", "running",
-    // "ok", "failed"), text (the result or the error).
+    // "written" while its read-back is pending, "ok", "failed"), text (the
+    // result or the error).
     property ListModel results: ListModel {}
 
     signal finished()
@@ -22,6 +28,14 @@ Item {
     property var _worker: null
     property var _job: null
     property var _rows: ({})
+    // {"job": name, "expect": function(deviceInfo) -> "" or what differs}
+    property var _readBack: null
+    property bool _readingBack: false
+    property bool _aborted: false
+    property var _written: []
+    // The write's job and worker stay until the next start: the read-back
+    // begins while the write's group task is still delivering its signals.
+    property var _spent: []
 
     Component {
         id: jobComponent
@@ -39,9 +53,12 @@ Item {
             }
         }
         function onFinished() {
-            root.running = false
             if (root._job.error !== 0 && root._job.errorString)
                 root.error = root._job.errorString
+            if (root._readBack && !root._readingBack && !root._aborted && root._written.length > 0
+                    && root._startReadBack())
+                return
+            root.running = false
             root.finished()
         }
     }
@@ -66,7 +83,21 @@ Item {
             var ok = scratch.error === 0
             state = ok ? "ok" : "failed"
             text = ok ? describe(uuid, scratch.result) : scratch.errorString
-            if (results.get(row).outcome !== state) {
+            if (_readBack && !_readingBack && ok) {
+                state = "written"
+                text = qsTr("written; reading back")
+                if (_written.indexOf(uuid) < 0)
+                    _written.push(uuid)
+            } else if (_readingBack) {
+                var differs = ok && _readBack.expect ? _readBack.expect(session.deviceInfo(uuid)) : ""
+                if (differs) {
+                    state = "failed"
+                    text = qsTr("written, but the device holds %1").arg(differs)
+                } else if (!ok) {
+                    text = qsTr("written, not read back: %1").arg(scratch.errorString)
+                }
+            }
+            if (results.get(row).outcome !== state && state !== "written") {
                 done += 1
                 if (!ok)
                     failed += 1
@@ -87,8 +118,10 @@ Item {
         if (jobName === "GetPositionJob")
             return qsTr("at %1 %").arg(session.deviceInfo(uuid).position)
         var settings = {"GetDirectionJob": "direction", "SetDirectionJob": "direction",
-                        "GetEndLimitsJob": "limits", "GetMotorIpsJob": "ips",
-                        "GetSpeedJob": "speeds", "GetRampJob": "ramps"}
+                        "GetEndLimitsJob": "limits", "SetEndLimitsJob": "limits",
+                        "GetMotorIpsJob": "ips", "SetMotorIpJob": "ips",
+                        "GetSpeedJob": "speeds", "SetSpeedJob": "speeds",
+                        "GetRampJob": "ramps", "SetRampJob": "ramps"}
         if (settings[jobName] !== undefined)
             return session.deviceInfo(uuid)[settings[jobName]] || ""
         if (jobName === "CheckFwJob")
@@ -107,9 +140,14 @@ Item {
     property string jobName
 
     // Starts `name` with `parameters` over the devices `table` has selected; false
-    // with `error` when nothing could be started.
-    function start(name, parameters, table) {
+    // with `error` when nothing could be started. With `readBack` ({"job",
+    // "expect"}) every device that took the write is read back and compared.
+    function start(name, parameters, table, readBack) {
         error = ""
+        if (running) {
+            error = qsTr("The job %1 is still running; wait for it or stop it first.").arg(jobName)
+            return false
+        }
         var selection = table.selection
         if (!selection || selection.count === 0) {
             error = qsTr("Select one or more devices first.")
@@ -120,6 +158,13 @@ Item {
         done = 0
         failed = 0
         jobName = name
+        _readBack = readBack || null
+        _readingBack = false
+        _aborted = false
+        _written = []
+        for (var s = 0; s < _spent.length; ++s)
+            _spent[s].destroy()
+        _spent = []
         for (var i = 0; i < selection.count; ++i) {
             var uuid = selection.data(i)
             var device = session.deviceInfo(uuid)
@@ -144,6 +189,27 @@ Item {
         return true
     }
 
+    // The second pass over the devices that took the write.
+    function _startReadBack() {
+        _spent.push(_job, _worker)
+        _readingBack = true
+        jobName = _readBack.job
+        _job = jobComponent.createObject(root, {"name": _readBack.job})
+        _worker = GroupFactory.groupJobloomList(root, _written)
+        if (!_worker || !_worker.data || !_worker.data.enqueue(_job)) {
+            error = qsTr("The written settings could not be read back.")
+            for (var i = 0; i < _written.length; ++i) {
+                var row = _rows[_written[i]]
+                results.setProperty(row, "outcome", "failed")
+                results.setProperty(row, "text", qsTr("written, not read back"))
+                done += 1
+                failed += 1
+            }
+            return false
+        }
+        return true
+    }
+
     // One row of `results` as a plain object.
     function rowAt(i) {
         var row = results.get(i)
@@ -151,7 +217,9 @@ Item {
     }
 
     function abort() {
-        if (_job && running)
+        if (_job && running) {
+            _aborted = true
             _job.abort()
+        }
     }
 }

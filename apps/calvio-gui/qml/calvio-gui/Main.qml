@@ -27,14 +27,14 @@ ApplicationWindow {
     property alias monitorPanel: monitorPanel
 
     // Runs a job over the selected devices; its per-device outcome shows in the
-    // jobs panel.
-    function runJob(name, parameters, title) {
-        jobTitle = title
+    // jobs panel. `readBack` (optional): see GroupJob.start.
+    function runJob(name, parameters, title, readBack) {
         tabs.currentIndex = 1
-        if (!groupJob.start(name, parameters, table)) {
+        if (!groupJob.start(name, parameters, table, readBack)) {
             devicePanel.error = groupJob.error
             return false
         }
+        jobTitle = title
         devicePanel.error = ""
         return true
     }

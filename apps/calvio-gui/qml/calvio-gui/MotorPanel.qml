@@ -2,10 +2,12 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import Calvio 1.0
+import "inputs.js" as Inputs
 
 // Movement: the selected motors one by one as a job over the selection (each
 // device answers, and its outcome shows in the jobs panel), or a whole group
-// address or every node of a type with one frame that nobody answers.
+// address or every node of a type with one frame that nobody answers. The
+// motors' settings are on the device panel.
 Pane {
     id: root
     property var runJob   // function(jobName, parameters, title) -> bool
@@ -16,8 +18,8 @@ Pane {
     function move(command, title) { return root.runJob("MotorControlJob", {"command": command}, title) }
     function moveToPercent(text) {
         error = ""
-        var value = parseInt(text, 10)
-        if (isNaN(value) || value < 0 || value > 100 || String(value) !== text.trim()) {
+        var value = Inputs.wholeNumber(text, 0, 100)
+        if (isNaN(value)) {
             error = qsTr("'%1' is not a position in percent (0 to 100).").arg(text)
             return false
         }
@@ -103,51 +105,6 @@ Pane {
                     text: qsTr("Network statistics")
                     enabled: root.selectedCount > 0
                     onClicked: root.runJob("GetNetworkStatsJob", {}, qsTr("Read network statistics"))
-                }
-            }
-        }
-        GroupBox {
-            title: qsTr("Settings of the selected motors")
-            Layout.fillWidth: true
-            GridLayout {
-                anchors.fill: parent
-                columns: 4
-                Button {
-                    objectName: "readDirectionButton"
-                    text: qsTr("Direction")
-                    enabled: root.selectedCount > 0
-                    onClicked: root.runJob("GetDirectionJob", {}, qsTr("Read directions"))
-                }
-                Button {
-                    text: qsTr("Set standard")
-                    enabled: root.selectedCount > 0
-                    onClicked: root.runJob("SetDirectionJob", {"direction": 0}, qsTr("Set standard direction"))
-                }
-                Button {
-                    text: qsTr("Set reversed")
-                    enabled: root.selectedCount > 0
-                    onClicked: root.runJob("SetDirectionJob", {"direction": 1}, qsTr("Set reversed direction"))
-                }
-                Button {
-                    objectName: "readLimitsButton"
-                    text: qsTr("End limits")
-                    enabled: root.selectedCount > 0
-                    onClicked: root.runJob("GetEndLimitsJob", {}, qsTr("Read end limits"))
-                }
-                Button {
-                    text: qsTr("Intermediate positions")
-                    enabled: root.selectedCount > 0
-                    onClicked: root.runJob("GetMotorIpsJob", {}, qsTr("Read intermediate positions"))
-                }
-                Button {
-                    text: qsTr("Speeds (DC)")
-                    enabled: root.selectedCount > 0
-                    onClicked: root.runJob("GetSpeedJob", {}, qsTr("Read speeds"))
-                }
-                Button {
-                    text: qsTr("Ramps (DC)")
-                    enabled: root.selectedCount > 0
-                    onClicked: root.runJob("GetRampJob", {}, qsTr("Read soft start and stop"))
                 }
             }
         }
