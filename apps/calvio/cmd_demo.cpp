@@ -459,7 +459,9 @@ bool stepMotors(DemoContext &context)
 
 bool stepTable(DemoContext &context)
 {
-    const QList<DeviceRow> rows = DeviceTable::read(ObjectQueryModel::LabelRole, Qt::AscendingOrder);
+    QList<DeviceRow> rows;
+    if (!DeviceTable::read(ObjectQueryModel::LabelRole, Qt::AscendingOrder, rows, context.error))
+        return false;
     context.report.insert(QStringLiteral("table"),
                           QJsonObject{{QStringLiteral("sortBy"), DeviceTable::columnName(ObjectQueryModel::LabelRole).toLower()},
                                       {QStringLiteral("order"), QStringLiteral("ascending")},

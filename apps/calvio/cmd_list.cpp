@@ -1,5 +1,5 @@
 // calvio list: the device table of a registry file, as the user interface
-// shows it: through a device table model, sorted by one column.
+// shows it: in the order of its device table model, sorted by one column.
 
 #include "commands.h"
 #include "console.h"
@@ -45,7 +45,9 @@ int runListCommand(const QStringList &arguments)
         return cl.failure(error);
 
     if (cl.isSet(QStringLiteral("json"))) {
-        const QList<DeviceRow> rows = DeviceTable::read(sortBy, order);
+        QList<DeviceRow> rows;
+        if (!DeviceTable::read(sortBy, order, rows, error))
+            return cl.failure(error);
         Cli::printJson(QJsonDocument(QJsonObject{
             {QStringLiteral("database"), dbFile.isEmpty() ? QStringLiteral(":memory:") : dbFile},
             {QStringLiteral("sortBy"), DeviceTable::columnName(sortBy).toLower()},
@@ -58,7 +60,9 @@ int runListCommand(const QStringList &arguments)
     }
     // Printed as it is read: a site of a hundred thousand devices is never
     // held whole.
-    const int printed = DeviceTable::printAll(sortBy, order);
+    const int printed = DeviceTable::printAll(sortBy, order, error);
+    if (printed < 0)
+        return cl.failure(error);
     if (printed == 0) {
         Cli::print(QStringLiteral("The registry holds no device."));
         return Cli::Success;

@@ -6,14 +6,18 @@
 
 #include <QHash>
 #include <QJsonObject>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QVector>
 #include <QStringList>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <limits>
-#include <memory>
+#include <string>
 
 namespace DeviceTable {
 
@@ -48,99 +52,153 @@ QString sortColumnNames()
 }
 
 namespace {
-DeviceRow rowAt(ObjectQueryModel &model, int row)
+// What a row shows, as the table's view computes it (its serial number is not
+// shown): the duplicate count is the view's own subquery.
+const QString kRowColumns =
+    QStringLiteral("uuid, nodeID, type, CAST(label AS BLOB), (SELECT count(*) FROM Devices WHERE nodeID = c.nodeID)");
+
+QString sqlError(const QSqlQuery &query)
 {
-    const QModelIndex index = model.index(row, 0);
-    DeviceRow device;
-    device.uuid = ZVKObject::UUID(model.data(index, ObjectQueryModel::UuidRole).toUInt());
-    const QVariant nodeId = model.data(index, ObjectQueryModel::NodeIDRole);
-    if (!nodeId.isNull())
-        device.nodeId = nodeId.toUInt();
-    device.type = ZVKObject::Type(model.data(index, ObjectQueryModel::TypeRole).toInt());
-    // The registry keeps label bytes as Latin-1 text, one character per byte.
-    device.label = model.data(index, ObjectQueryModel::LabelRole).toString().toLatin1();
-    device.nbOccur = model.data(index, ObjectQueryModel::NbOccurRole).toInt();
-    return device;
+    return QStringLiteral("cannot read the device table of %1: %2")
+        .arg(ObjectFactory::instance()->database().databaseName(), query.lastError().text());
 }
 
-void walk(ObjectQueryModel::Role sortBy, Qt::SortOrder order, const std::function<void(const DeviceRow &)> &visit);
+// The registry keeps label bytes as Latin-1 text, one character per byte. The
+// label comes as its stored bytes (UTF-8 text, or a blob the driver would
+// have read as UTF-8 too), taken as they are when ASCII.
+QByteArray labelBytes(const QByteArray &stored)
+{
+    for (char c : stored) {
+        if (c & 0x80)
+            return QString::fromUtf8(stored).toLatin1();
+    }
+    return stored;
+}
 
-// The rows of one stored type: a run of consecutive view positions.
+// Every row a statement gives, in its order; false with the registry's error
+// when the statement fails, also part way through (a damaged file).
+bool visitRows(QSqlQuery &query, const std::function<void(const DeviceRow &)> &visit, QString &error)
+{
+    if (!query.exec()) {
+        error = sqlError(query);
+        return false;
+    }
+    while (query.next()) {
+        DeviceRow device;
+        device.uuid = ZVKObject::UUID(query.value(0).toUInt());
+        const QVariant nodeId = query.value(1);
+        if (!nodeId.isNull())
+            device.nodeId = nodeId.toUInt();
+        device.type = ZVKObject::Type(query.value(2).toInt());
+        device.label = labelBytes(query.value(3).toByteArray());
+        device.nbOccur = query.value(4).toInt();
+        visit(device);
+    }
+    if (query.lastError().isValid()) {
+        error = sqlError(query);
+        return false;
+    }
+    return true;
+}
+
+// The rows of one stored type, named by a row that has it: the key stays in
+// SQL, so no value changes its storage class on the way out and back.
 struct TypeRun
 {
     QString name;
-    int first = 0;
-    int count = 0;
+    qint64 uuid = 0;
 };
 
 // The model orders types by their number, which tells a reader nothing; by
-// name, the runs of one type keep the model's order (uuid, mirrored when
+// name, the rows of one type keep the model's order (uuid, mirrored when
 // descending), so a descending table stays the exact reverse. The runs, in
 // the ascending order of names.
-QVector<TypeRun> typeRunsByName()
+bool typeRunsByName(QVector<TypeRun> &runs, QString &error)
 {
-    QVector<TypeRun> runs;
     QSqlQuery query(ObjectFactory::instance()->database());
     query.setForwardOnly(true);
     // Grouped as the view orders them: NULL first, then by number.
-    if (!query.exec(QStringLiteral("SELECT type, count(*) FROM Devices GROUP BY type ORDER BY type")))
-        return runs;
-    int position = 0;
-    while (query.next()) {
-        const int count = query.value(1).toInt();
-        runs.append({ZVKObject::typeToString(ZVKObject::Type(query.value(0).toInt())), position, count});
-        position += count;
+    if (!query.exec(QStringLiteral("SELECT type, min(uuid) FROM Devices GROUP BY type ORDER BY type"))) {
+        error = sqlError(query);
+        return false;
+    }
+    while (query.next())
+        runs.append({ZVKObject::typeToString(ZVKObject::Type(query.value(0).toInt())), query.value(1).toLongLong()});
+    if (query.lastError().isValid()) {
+        error = sqlError(query);
+        return false;
     }
     std::stable_sort(runs.begin(), runs.end(), [](const TypeRun &a, const TypeRun &b) {
         return QString::compare(a.name, b.name, Qt::CaseInsensitive) < 0;
     });
-    return runs;
+    return true;
 }
-} // namespace
 
-void forEach(ObjectQueryModel::Role sortBy, Qt::SortOrder order, const std::function<void(const DeviceRow &)> &visit)
+// The table's rows in the order of its view, read in one statement (one a
+// type when by type) rather than a page at a time through a model: the
+// listing reads each row once, from the index of its order. Descending is the
+// view's exact reverse: both keys reversed, and SQLite puts NULL first
+// ascending and last descending.
+bool walk(ObjectQueryModel::Role sortBy, Qt::SortOrder order, const std::function<void(const DeviceRow &)> &visit,
+          QString &error)
 {
-    // One read transaction: every page of the walk sees the same registry,
-    // and the file is not locked and unlocked again for each of them.
+    const QString direction = order == Qt::DescendingOrder ? QStringLiteral(" DESC") : QStringLiteral(" ASC");
+    QSqlQuery query(ObjectFactory::instance()->database());
+    query.setForwardOnly(true);
+    const QString select = QStringLiteral("SELECT ") + kRowColumns + QStringLiteral(" FROM Devices c");
+    if (sortBy != ObjectQueryModel::TypeRole) {
+        // The view's key: labels by their lower case, the others as stored.
+        QString key = ObjectFactory::columnName(ObjectQueryModel::toColumn(sortBy));
+        if (sortBy == ObjectQueryModel::LabelRole)
+            key = QStringLiteral("lower(") + key + QLatin1Char(')');
+        if (!query.prepare(select + QStringLiteral(" ORDER BY ") + key + direction + QStringLiteral(", uuid") +
+                           direction)) {
+            error = sqlError(query);
+            return false;
+        }
+        return visitRows(query, visit, error);
+    }
+    QVector<TypeRun> runs;
+    if (!typeRunsByName(runs, error))
+        return false;
+    if (order == Qt::DescendingOrder)
+        std::reverse(runs.begin(), runs.end());
+    if (!query.prepare(select + QStringLiteral(" WHERE type IS (SELECT type FROM Devices WHERE uuid = ?) ORDER BY uuid") +
+                       direction)) {
+        error = sqlError(query);
+        return false;
+    }
+    for (const TypeRun &run : qAsConst(runs)) {
+        query.bindValue(0, run.uuid);
+        if (!visitRows(query, visit, error))
+            return false;
+    }
+    return true;
+}
+
+// Runs `work` in one read transaction: every statement sees the same
+// registry, and the file is not locked and unlocked again for each of them.
+bool inOneSnapshot(const std::function<bool()> &work)
+{
     QSqlDatabase db = ObjectFactory::instance()->database();
     const bool snapshot = db.transaction();
-    walk(sortBy, order, visit);
+    const bool done = work();
     if (snapshot)
         db.commit();
-}
-
-namespace {
-void walk(ObjectQueryModel::Role sortBy, Qt::SortOrder order, const std::function<void(const DeviceRow &)> &visit)
-{
-    std::unique_ptr<ObjectQueryModel> model(ObjectFactory::instance()->createQueryModel());
-    model->setSort(sortBy, order);
-    const int count = model->rowCount();
-    // Row by row: the model keeps one page and loads the next as the rows move
-    // past it.
-    if (sortBy != ObjectQueryModel::TypeRole) {
-        for (int row = 0; row < count; ++row)
-            visit(rowAt(*model, row));
-        return;
-    }
-    const bool descending = order == Qt::DescendingOrder;
-    QVector<TypeRun> runs = typeRunsByName();
-    if (descending)
-        std::reverse(runs.begin(), runs.end());
-    for (const TypeRun &run : qAsConst(runs)) {
-        // A run read in the model's order: ascending positions, or the model's
-        // mirrored rows when descending.
-        const int firstRow = descending ? count - run.first - run.count : run.first;
-        for (int row = firstRow; row < firstRow + run.count && row < count; ++row)
-            visit(rowAt(*model, row));
-    }
+    return done;
 }
 } // namespace
 
-QList<DeviceRow> read(ObjectQueryModel::Role sortBy, Qt::SortOrder order)
+bool forEach(ObjectQueryModel::Role sortBy, Qt::SortOrder order, const std::function<void(const DeviceRow &)> &visit,
+             QString &error)
 {
-    QList<DeviceRow> rows;
-    forEach(sortBy, order, [&rows](const DeviceRow &row) { rows.append(row); });
-    return rows;
+    return inOneSnapshot([&] { return walk(sortBy, order, visit, error); });
+}
+
+bool read(ObjectQueryModel::Role sortBy, Qt::SortOrder order, QList<DeviceRow> &rows, QString &error)
+{
+    rows.clear();
+    return forEach(sortBy, order, [&rows](const DeviceRow &row) { rows.append(row); }, error);
 }
 
 namespace {
@@ -209,9 +267,9 @@ QByteArray tableLine(const QStringList &cells, const QVector<int> &widths)
     return Cli::Table::line(escaped, widths).toLocal8Bit() + '\n';
 }
 
-// The same line for a row, built as bytes: a table of a hundred thousand rows
-// spends its time here. Cells that need more than printable ASCII take the
-// general way.
+// The same line for a row, built as bytes in one buffer kept from line to
+// line: a table of a hundred thousand rows spends its time here. Cells that
+// need more than printable ASCII take the general way.
 class LineWriter
 {
 public:
@@ -219,50 +277,58 @@ public:
 
     void write(const DeviceRow &row)
     {
-        QByteArray label = row.label;
-        const int zero = label.indexOf('\0');
-        if (zero >= 0)
-            label.truncate(zero);
-        if (!isPlain(label)) {
+        int labelSize = row.label.indexOf('\0');
+        if (labelSize < 0)
+            labelSize = row.label.size();
+        if (!isPlain(row.label.constData(), labelSize)) {
             const QByteArray line = tableLine(cells(row), m_widths);
             std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
             return;
         }
         m_line.clear();
-        cell(QByteArray::number(row.uuid), 0);
+        number(row.uuid, 0);
         if (row.nodeId.isNull()) {
-            cell(QByteArrayLiteral("-"), 1);
+            cell("-", 1, 1);
         } else {
             static const char digits[] = "0123456789ABCDEF";
             const unsigned id = row.nodeId.toUInt();
             char hex[6];
             for (int i = 0; i < 6; ++i)
                 hex[i] = digits[(id >> (20 - 4 * i)) & 0xF];
-            cell(QByteArray::fromRawData(hex, 6), 1);
+            cell(hex, 6, 1);
         }
-        cell(typeName(row.type), 2);
-        cell(QByteArray::number(row.nbOccur), 3);
-        m_line += label;
-        while (m_line.endsWith(' '))
-            m_line.chop(1);
+        const QByteArray &type = typeName(row.type);
+        cell(type.constData(), type.size(), 2);
+        number(row.nbOccur, 3);
+        m_line.append(row.label.constData(), size_t(labelSize));
+        while (!m_line.empty() && m_line.back() == ' ')
+            m_line.pop_back();
         m_line += '\n';
-        std::fwrite(m_line.constData(), 1, size_t(m_line.size()), stdout);
+        std::fwrite(m_line.data(), 1, m_line.size(), stdout);
     }
 
 private:
-    static bool isPlain(const QByteArray &bytes)
+    static bool isPlain(const char *bytes, int size)
     {
-        for (char c : bytes) {
-            if (c < 0x20 || c > 0x7E)
+        for (int i = 0; i < size; ++i) {
+            if (bytes[i] < 0x20 || bytes[i] > 0x7E)
                 return false;
         }
         return true;
     }
 
-    void cell(const QByteArray &text, int column)
+    void cell(const char *text, int size, int column)
     {
-        m_line += text;
-        m_line.append(qMax(0, m_widths.at(column) + 2 - text.size()), ' ');
+        m_line.append(text, size_t(size));
+        m_line.append(size_t(qMax(0, m_widths.at(column) + 2 - size)), ' ');
+    }
+
+    template<typename Number>
+    void number(Number value, int column)
+    {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        cell(digits, int(end - digits), column);
     }
 
     const QByteArray &typeName(ZVKObject::Type type)
@@ -274,7 +340,7 @@ private:
     }
 
     const QVector<int> m_widths;
-    QByteArray m_line;
+    std::string m_line;
     QHash<int, QByteArray> m_types;
 };
 } // namespace
@@ -287,22 +353,29 @@ void print(const QList<DeviceRow> &rows)
     table.print();
 }
 
-int printAll(ObjectQueryModel::Role sortBy, Qt::SortOrder order)
+int printAll(ObjectQueryModel::Role sortBy, Qt::SortOrder order, QString &error)
 {
-    const QVector<int> widths = registryWidths();
     int printed = 0;
-    // Through stdio's buffer, flushed once at the end: a line at a time to the
-    // terminal, in large writes to a pipe or a file.
-    LineWriter writer(widths);
-    forEach(sortBy, order, [&](const DeviceRow &row) {
-        if (printed++ == 0) {
-            const QByteArray header = tableLine(headers(), widths);
-            std::fwrite(header.constData(), 1, size_t(header.size()), stdout);
-        }
-        writer.write(row);
+    const bool read = inOneSnapshot([&] {
+        const QVector<int> widths = registryWidths();
+        // Through stdio's buffer, flushed once at the end: a line at a time to
+        // the terminal, in large writes to a pipe or a file.
+        LineWriter writer(widths);
+        return walk(sortBy, order, [&](const DeviceRow &row) {
+            if (printed++ == 0) {
+                const QByteArray header = tableLine(headers(), widths);
+                std::fwrite(header.constData(), 1, size_t(header.size()), stdout);
+            }
+            writer.write(row);
+        }, error);
     });
-    std::fflush(stdout);
-    return printed;
+    // A full disk or a closed pipe is no table printed.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        if (read)
+            error = QStringLiteral("cannot write the table: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return -1;
+    }
+    return read ? printed : -1;
 }
 
 QJsonArray toJson(const QList<DeviceRow> &rows)

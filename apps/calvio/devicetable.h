@@ -12,7 +12,7 @@
 #include <objectquerymodel.h>
 
 // The device table as the user interface shows it: every row of the registry
-// read through a device table model, in its sort order, page after page.
+// in the order of the device table model, sorted by one column.
 struct DeviceRow
 {
     ZVKObject::UUID uuid = 0;
@@ -31,16 +31,20 @@ QString sortColumnNames();
 // "label", as the registry names the column.
 QString columnName(ObjectQueryModel::Role role);
 
-// Every row in the table's order, read through one device table model as the
-// rows go by: the model holds a page, the caller what it keeps of each row.
-void forEach(ObjectQueryModel::Role sortBy, Qt::SortOrder order, const std::function<void(const DeviceRow &)> &visit);
-QList<DeviceRow> read(ObjectQueryModel::Role sortBy, Qt::SortOrder order);
+// Every row in the table's order (the order of the device table model's view;
+// by name when by type), read as the rows go by: the caller keeps what it
+// wants of each row. False, with the registry's error, when not every row
+// could be read (the rows read until then were visited).
+bool forEach(ObjectQueryModel::Role sortBy, Qt::SortOrder order, const std::function<void(const DeviceRow &)> &visit,
+             QString &error);
+bool read(ObjectQueryModel::Role sortBy, Qt::SortOrder order, QList<DeviceRow> &rows, QString &error);
 
 void print(const QList<DeviceRow> &rows);
 // Prints the whole registry as print() would print read(), row by row as it is
 // read, without holding the table: the column widths come from the registry
-// first. Returns how many rows it printed (nothing at all for none).
-int printAll(ObjectQueryModel::Role sortBy, Qt::SortOrder order);
+// first. Returns how many rows it printed (nothing at all for none), or -1
+// with the error when the registry could not be read or stdout written.
+int printAll(ObjectQueryModel::Role sortBy, Qt::SortOrder order, QString &error);
 QJsonArray toJson(const QList<DeviceRow> &rows);
 
 } // namespace DeviceTable
