@@ -10,10 +10,14 @@
 #include <zvkmotorobject.h>
 #include <zvkstdobject.h>
 #include <zvkbus.h>
+#include <zvklistenermodel.h>
+#include <zvklistenerviewmodel.h>
+#include <zvkmessage.h>
 #include <stubsfactory.h>
 #include <zvk.h>
 #include <zvkobject.h>
 
+#include <QHash>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QTextCodec>
@@ -27,6 +31,52 @@ const QList<ZVKObject::Type> &simulatedTypes()
     static const QList<ZVKObject::Type> types = {ZVKObject::Corvo40, ZVKObject::Merlin45,
                                                  ZVKObject::Wren28, ZVKObject::Altair};
     return types;
+}
+// Hexadecimal bytes as a user types them: pairs of digits, spaces allowed
+// between bytes. False for an odd digit count or anything else.
+bool parseHexBytes(const QString &text, QByteArray &bytes)
+{
+    QString digits;
+    for (const QString &part : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (part.size() % 2)
+            return false;
+        digits += part;
+    }
+    for (const QChar c : qAsConst(digits)) {
+        const QChar lower = c.toLower();
+        if (!(c >= QLatin1Char('0') && c <= QLatin1Char('9')) && !(lower >= QLatin1Char('a') && lower <= QLatin1Char('f')))
+            return false;
+    }
+    bytes = QByteArray::fromHex(digits.toLatin1());
+    return true;
+}
+
+// A number of at most `maxDigits` hexadecimal digits, "0x" allowed.
+bool parseHexNumber(const QString &text, int maxDigits, uint &value)
+{
+    QString digits = text.trimmed();
+    if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        digits = digits.mid(2);
+    bool ok = false;
+    value = digits.toUInt(&ok, 16);
+    return ok && !digits.isEmpty() && digits.size() <= maxDigits;
+}
+
+QString hexText(quint32 value, int digits)
+{
+    return QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper();
+}
+
+const QHash<QString, int> &frameFields()
+{
+    static const QHash<QString, int> fields = {
+        {QStringLiteral("cmd"), ZVKListenerModel::CmdColumn},
+        {QStringLiteral("src"), ZVKListenerModel::SrcColumn},
+        {QStringLiteral("dest"), ZVKListenerModel::DestColumn},
+        {QStringLiteral("raw"), ZVKListenerModel::RawColumn},
+        {QStringLiteral("nodeType"), ZVKListenerViewModel::NodeTypeColumn},
+        {QStringLiteral("frameData"), ZVKListenerViewModel::FrameDataColumn}};
+    return fields;
 }
 } // namespace
 
@@ -279,4 +329,85 @@ QVariantList GuiSession::typeFamily(int type) const
     for (ZVKObject::Type member : DeviceTypes::andDerived(ZVKObject::Type(type)))
         types.append(int(member));
     return types;
+}
+
+bool GuiSession::editFrame(QObject *log, int row, const QString &field, const QString &text)
+{
+    auto *view = qobject_cast<ZVKListenerViewModel *>(log);
+    ZVKListenerModel *source = view ? view->listenerModel() : nullptr;
+    if (!source || row < 0 || row >= view->rowCount()) {
+        setError(tr("Pick a frame of the log first."));
+        return false;
+    }
+    if (!frameFields().contains(field)) {
+        setError(tr("'%1' is not a field of a frame.").arg(field));
+        return false;
+    }
+    const int column = frameFields().value(field);
+    QVariant value;
+    uint number = 0;
+    QByteArray bytes;
+    if (field == QLatin1String("cmd") || field == QLatin1String("nodeType")) {
+        if (!parseHexNumber(text, 2, number)) {
+            setError(tr("'%1' is not a byte (two hexadecimal digits).").arg(text));
+            return false;
+        }
+        value = number;
+    } else if (field == QLatin1String("src") || field == QLatin1String("dest")) {
+        if (!parseHexNumber(text, 6, number)) {
+            setError(tr("'%1' is not a node ID (up to six hexadecimal digits).").arg(text));
+            return false;
+        }
+        value = number;
+    } else {
+        const int most = field == QLatin1String("raw") ? ZVKMessage::MaxSize : ZVKMessage::MaxPayloadSize;
+        if (!parseHexBytes(text, bytes)) {
+            setError(tr("'%1' is not a row of bytes (pairs of hexadecimal digits).").arg(text));
+            return false;
+        }
+        if (bytes.size() > most) {
+            setError(tr("%1 bytes are more than a frame holds here (%2).").arg(bytes.size()).arg(most));
+            return false;
+        }
+        value = bytes;
+    }
+    if (!view->setData(view->index(row, column), value, Qt::EditRole)) {
+        const bool decodes = ZVKMessage(source->data(source->index(row, ZVKListenerModel::RawColumn)).toByteArray()).isValid();
+        setError(field == QLatin1String("raw") ? tr("The log did not take the edit.")
+                 : decodes ? tr("The log did not take the edit: the frame would no longer be one a device takes.")
+                           : tr("The log did not take the edit: this row holds no frame that decodes; edit its raw frame."));
+        return false;
+    }
+    if (field == QLatin1String("raw") && !ZVKMessage(bytes).isValid()) {
+        setError(tr("Kept as typed: it does not decode as a frame, so command and addresses stay as they were."));
+        return true;
+    }
+    setError(QString());
+    return true;
+}
+
+QString GuiSession::frameField(QObject *log, int row, const QString &field) const
+{
+    auto *view = qobject_cast<ZVKListenerViewModel *>(log);
+    ZVKListenerModel *source = view ? view->listenerModel() : nullptr;
+    if (!source || row < 0 || row >= source->rowCount() || !frameFields().contains(field))
+        return QString();
+    const auto stored = [&](int column) { return source->data(source->index(row, column)); };
+    const QByteArray raw = stored(ZVKListenerModel::RawColumn).toByteArray();
+    const ZVKMessage frame(raw);
+    if (field == QLatin1String("cmd"))
+        return hexText(stored(ZVKListenerModel::CmdColumn).toUInt() & 0xFF, 2);
+    if (field == QLatin1String("src"))
+        return hexText(stored(ZVKListenerModel::SrcColumn).toUInt() & 0xFFFFFF, 6);
+    if (field == QLatin1String("dest"))
+        return hexText(stored(ZVKListenerModel::DestColumn).toUInt() & 0xFFFFFF, 6);
+    if (field == QLatin1String("nodeType"))
+        return raw.size() > 2 ? hexText(quint8(raw.at(2)), 2) : QString();
+    const QByteArray bytes = field == QLatin1String("raw") ? raw : frame.payload();
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
+
+QString GuiSession::bytesText(const QVariant &bytes) const
+{
+    return QString::fromLatin1(bytes.toByteArray());
 }

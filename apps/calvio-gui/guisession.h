@@ -61,6 +61,19 @@ public:
     // `type` and the types derived from it, as numbers: selecting "the motors"
     // selects every motor model.
     Q_INVOKABLE QVariantList typeFamily(int type) const;
+    // Editing a frame of the traffic log (a ZVKListenerViewModel) as the log
+    // allows it: "cmd" (one byte), "src" and "dest" (node IDs), "nodeType" (one
+    // byte: the source's type in the high four bits, the destination's in the
+    // low four), "frameData" (the payload) and "raw" (the whole frame), each
+    // typed in hexadecimal. A decoded field rewrites the stored frame with its
+    // checksum; a raw frame refreshes the decoded fields, and one that does not
+    // decode is kept as typed (lastError says so). False with lastError when
+    // the text is malformed or the log refuses the edit; nothing changes then.
+    Q_INVOKABLE bool editFrame(QObject *log, int row, const QString &field, const QString &text);
+    // The field as editFrame takes it, in hexadecimal; "" for no such row.
+    Q_INVOKABLE QString frameField(QObject *log, int row, const QString &field) const;
+    // Bytes the engine hands over (a frame's payload as hexadecimal text) as text.
+    Q_INVOKABLE QString bytesText(const QVariant &bytes) const;
     // The names of the device types a user can pick from, in type order.
     Q_INVOKABLE QStringList motorTypeNames() const;
 

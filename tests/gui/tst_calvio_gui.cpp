@@ -8,6 +8,9 @@
 
 #include <objectquerymodel.h>
 #include <objectselectionmodel.h>
+#include <zvklistenermodel.h>
+#include <zvklistenerviewmodel.h>
+#include <zvkmessage.h>
 #include <zvkobject.h>
 
 #include <QDir>
@@ -392,6 +395,72 @@ private Q_SLOTS:
     {
         // Everything the window did went over the bus the listener follows.
         QTRY_VERIFY(find("monitorList")->property("count").toInt() > 0);
+    }
+
+    // A frame picked in the log is edited as the log allows: a decoded field
+    // rewrites the stored frame with its checksum, a raw frame is decoded
+    // again, and one that does not decode is kept as typed.
+    void monitorFramesEdited()
+    {
+        QObject *monitor = part("monitorPanel");
+        auto *log = qobject_cast<ZVKListenerViewModel *>(monitor->property("listener").value<QObject *>());
+        QVERIFY(log);
+        QVERIFY(log->rowCount() >= 2);
+        // Recording stops, so that no frame arrives while the test edits.
+        find("monitorEnabled")->setProperty("checked", false);
+        log->setEnabled(false);
+        const auto raw = [log](int row) {
+            return log->listenerModel()->data(log->listenerModel()->index(row, ZVKListenerModel::RawColumn)).toByteArray();
+        };
+        const auto shown = [log](int row, int role) { return log->data(log->index(row, 0), role).toString(); };
+        const auto apply = [this](int field, const QString &text) {
+            find("frameFieldBox")->setProperty("currentIndex", field);
+            find("frameValue")->setProperty("text", text);
+            return click(find("frameApply"));
+        };
+        QVERIFY(QMetaObject::invokeMethod(monitor, "pick", Q_ARG(QVariant, 0)));
+        QCOMPARE(find("monitorFollow")->property("checked").toBool(), false);
+        const QByteArray before = raw(0);
+        QVERIFY(ZVKMessage(before).isValid());
+
+        // Malformed input changes nothing and says why beside the field.
+        QVERIFY(apply(0, QStringLiteral("1G")));
+        QVERIFY(find("frameError")->property("text").toString().contains(QStringLiteral("'1G'")));
+        QCOMPARE(raw(0), before);
+        QVERIFY(apply(4, QStringLiteral("01 F")));
+        QVERIFY(find("frameError")->property("text").toString().contains(QStringLiteral("'01 F'")));
+        QCOMPARE(raw(0), before);
+
+        // The command byte: the stored frame carries it, checksum and all.
+        QVERIFY(apply(0, QStringLiteral("0A")));
+        QCOMPARE(monitor->property("error").toString(), QString());
+        QCOMPARE(shown(0, ZVKListenerViewModel::CmdRole), QStringLiteral("UNKNOWN(0a)"));
+        ZVKMessage edited(raw(0));
+        QVERIFY(edited.isValid());
+        QCOMPARE(edited.cmd(), quint8(0x0A));
+        QCOMPARE(edited.srcAddr(), ZVKMessage(before).srcAddr());
+        QCOMPARE(find("frameValue")->property("text").toString(), QStringLiteral("0A"));
+
+        // The payload: the frame grows to hold it.
+        QVERIFY(apply(4, QStringLiteral("01 FF")));
+        edited = ZVKMessage(raw(0));
+        QVERIFY(edited.isValid());
+        QCOMPARE(edited.payload(), QByteArray::fromHex("01FF"));
+        QCOMPARE(log->data(log->index(0, 0), ZVKListenerViewModel::FrameDataRole).toByteArray(), QByteArray("01FF"));
+
+        // Another frame's raw bytes: command and addresses follow them.
+        const QByteArray second = raw(1);
+        QVERIFY(apply(5, QString::fromLatin1(second.toHex(' '))));
+        QCOMPARE(raw(0), second);
+        QCOMPARE(shown(0, ZVKListenerViewModel::CmdRole), shown(1, ZVKListenerViewModel::CmdRole));
+        QCOMPARE(shown(0, ZVKListenerViewModel::DestRole), shown(1, ZVKListenerViewModel::DestRole));
+
+        // Bytes that are no frame are kept as typed, and the window says so.
+        QVERIFY(apply(5, QStringLiteral("01 02 03")));
+        QCOMPARE(raw(0), QByteArray::fromHex("010203"));
+        QVERIFY(find("frameError")->property("text").toString().startsWith(QStringLiteral("Kept as typed")));
+        QCOMPARE(shown(0, ZVKListenerViewModel::CmdRole), shown(1, ZVKListenerViewModel::CmdRole));
+        log->setEnabled(true);
     }
 
     void screenshotIsNotBlank()
