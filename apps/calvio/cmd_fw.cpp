@@ -12,7 +12,9 @@
 #include "console.h"
 #include "devicecommand.h"
 #include "firmwarecheck.h"
+#include "firmwareupdate.h"
 #include "interrupt.h"
+#include "project.h"
 #include "registrydb.h"
 #include "selection.h"
 
@@ -25,9 +27,12 @@
 #include <aescrypto.h>
 #include <fwz.h>
 #include <signing.h>
+#include <workerregistry.h>
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -612,6 +617,170 @@ int runCheck(const QStringList &arguments)
     return Cli::Success;
 }
 
+
+// ---- fw update ----
+
+// The command line as a user would type it again (arguments with blanks or
+// shell characters quoted).
+QString commandText(const QStringList &arguments)
+{
+    QStringList words{QStringLiteral("calvio"), QStringLiteral("fw"), QStringLiteral("update")};
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:=@%+,-]+$"));
+    for (const QString &argument : arguments)
+        words.append(plain.match(argument).hasMatch()
+                         ? argument
+                         : QStringLiteral("'%1'").arg(QString(argument).replace(QLatin1String("'"), QLatin1String("'\\''"))));
+    return words.join(QLatin1Char(' '));
+}
+
+bool writeReport(const QString &path, const QJsonObject &report, QString &error)
+{
+    QSaveFile file(path);
+    const QByteArray bytes = QJsonDocument(report).toJson(QJsonDocument::Indented);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        error = QStringLiteral("cannot write the report %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+int runUpdate(const QStringList &arguments)
+{
+    Cli::CommandLine cl(
+        QStringLiteral("fw update"),
+        QStringLiteral("Brings chosen devices up to date with the latest package of the catalogue for\n"
+                       "their type, one device after another. Each device's version is read first;\n"
+                       "devices already up to date are left alone. By default the standard procedure\n"
+                       "(the rest of the network silenced around the update, released after it);\n"
+                       "with --direct the bootloader procedure alone. The written image is read back\n"
+                       "before the device is restarted (unless --no-verify), and afterwards every\n"
+                       "device must report the package's version. Ctrl+C lets the device in hand\n"
+                       "finish its block and get its bus back, starts no further device, and the\n"
+                       "table says what state each device was left in; running the same command\n"
+                       "again finishes the campaign. Exit code 1 when any device did not end up\n"
+                       "to date, 130 after Ctrl+C."));
+    QCommandLineParser &parser = cl.parser();
+    DeviceCommand::addOptions(parser);
+    addDirOption(parser);
+    parser.addOption({QStringLiteral("direct"),
+                      QStringLiteral("The bootloader procedure alone, without silencing the other nodes.")});
+    parser.addOption({QStringLiteral("no-verify"),
+                      QStringLiteral("Do not read the written image back before restarting the device.")});
+    parser.addOption({QStringLiteral("abort-on-error"),
+                      QStringLiteral("Stop at the first device whose update fails; the others are not started.")});
+    parser.addOption({QStringLiteral("report"),
+                      QStringLiteral("Also write the campaign report (JSON) to this file."), QStringLiteral("file")});
+    const int parsed = cl.parse(arguments);
+    if (parsed >= 0)
+        return parsed;
+
+    DeviceCommandOptions options;
+    options.action = QStringLiteral("update");
+    options.database = RegistryDb::fileArgument(cl);
+    if (options.database.isEmpty())
+        return cl.usageError(QStringLiteral("--db is required (or CALVIO_DB in the environment): the devices come "
+                                            "from the registry file of an earlier 'calvio discover --db <file>'"));
+    const int busRead = BusArgument::read(cl, options.bus, options.database);
+    if (busRead >= 0)
+        return busRead;
+    QString error;
+    if (!DeviceSelection::fromCommandLine(cl, options.selection, error))
+        return cl.usageError(error);
+    options.json = cl.json();
+    const QString reportFile = cl.value(QStringLiteral("report"));
+    if (cl.isSet(QStringLiteral("report")) && !Project::checkWritable(reportFile, error))
+        return cl.usageError(QStringLiteral("--report: %1").arg(error));
+
+    int code = Cli::Success;
+    const QScopedPointer<FirmwareLoader> loader(openCatalogue(cl, code));
+    if (!loader)
+        return code;
+    FirmwareUpdate::Options update;
+    update.latest = loader->getLatestFirmwares();
+    if (update.latest.isEmpty())
+        return cl.failure(QStringLiteral("the firmware folder %1 holds no sound package").arg(loader->path()));
+    update.jobName = cl.isSet(QStringLiteral("direct")) ? QStringLiteral("DirectUpdateFwJob")
+                                                        : QStringLiteral("UpdateFwJob");
+    bool served = false;
+    WorkerRegistry *registry = WorkerRegistry::instance();
+    for (const QString &worker : registry->workerNames())
+        served = served || registry->containsTask(worker, update.jobName);
+    if (!served)
+        return cl.failure(QStringLiteral("no device class has a task for the job %1 in this build; --direct runs the "
+                                         "bootloader procedure alone")
+                              .arg(update.jobName));
+    update.verify = !cl.isSet(QStringLiteral("no-verify"));
+    update.abortOnError = cl.isSet(QStringLiteral("abort-on-error"));
+    update.resumeCommand = commandText(arguments);
+
+    QList<ZVKObject::UUID> devices;
+    const int opened = DeviceCommand::open(cl, options, devices);
+    if (opened >= 0)
+        return opened;
+    InterruptWatcher interrupts;
+    update.interrupts = &interrupts;
+    FirmwareUpdate::Campaign campaign;
+    const bool ran = FirmwareUpdate::run(devices, update, campaign);
+
+    const int failed = campaign.failures();
+    const int resultCode = !ran || failed ? Cli::CommandLine::failureCode() : int(Cli::Success);
+    QString failureText;
+    if (campaign.interrupted)
+        failureText = QStringLiteral("interrupted: %1 of %2 device%3 not up to date; run `%4` again to finish")
+                          .arg(failed)
+                          .arg(campaign.devices.size())
+                          .arg(campaign.devices.size() == 1 ? QString() : QStringLiteral("s"))
+                          .arg(update.resumeCommand);
+    else if (!ran)
+        failureText = campaign.error;
+    else if (failed)
+        failureText = QStringLiteral("%1 of %2 device%3 not up to date")
+                          .arg(failed)
+                          .arg(campaign.devices.size())
+                          .arg(campaign.devices.size() == 1 ? QString() : QStringLiteral("s"));
+
+    QJsonObject report = FirmwareUpdate::json(campaign, update);
+    report.insert(QStringLiteral("command"), QStringLiteral("fw update"));
+    report.insert(QStringLiteral("bus"), BusFactory::instance()->busUUID());
+    report.insert(QStringLiteral("database"), options.database);
+    report.insert(QStringLiteral("folder"), loader->path());
+    report.insert(QStringLiteral("selection"), options.selection.describe());
+    report.insert(QStringLiteral("exitCode"), resultCode);
+    if (resultCode != Cli::Success)
+        report.insert(QStringLiteral("error"), failureText);
+    QString reportError;
+    const bool reportWritten = reportFile.isEmpty() || writeReport(reportFile, report, reportError);
+
+    if (options.json) {
+        if (!reportWritten)
+            report.insert(QStringLiteral("reportError"), reportError);
+        Cli::printJson(QJsonDocument(report));
+    } else {
+        FirmwareUpdate::print(campaign, update);
+        Cli::print(QStringLiteral("%1 device%2 in %3: %4 updated, %5 up to date, %6 failed, %7 half-written, "
+                                  "%8 not started.")
+                       .arg(campaign.devices.size())
+                       .arg(campaign.devices.size() == 1 ? QString() : QStringLiteral("s"))
+                       .arg(QString::number(double(campaign.elapsedMs) / 1000.0, 'f', 1) + QStringLiteral(" s"))
+                       .arg(campaign.count(FirmwareUpdate::State::Updated))
+                       .arg(campaign.count(FirmwareUpdate::State::UpToDate))
+                       .arg(campaign.count(FirmwareUpdate::State::Failed) + campaign.count(FirmwareUpdate::State::NoPackage))
+                       .arg(campaign.count(FirmwareUpdate::State::HalfWritten))
+                       .arg(campaign.count(FirmwareUpdate::State::NotStarted)));
+        if (!reportFile.isEmpty() && reportWritten)
+            Cli::printNote(QStringLiteral("calvio fw update: report written to %1").arg(reportFile));
+    }
+    if (!reportWritten) {
+        // A report that was asked for and not written is a failure of its own.
+        if (resultCode != Cli::Success)
+            cl.failure(failureText);
+        return cl.failure(reportError);
+    }
+    if (resultCode != Cli::Success)
+        return cl.failure(failureText);
+    return Cli::Success;
+}
+
 struct SubCommand
 {
     const char *name;
@@ -625,6 +794,7 @@ const SubCommand kSubCommands[] = {
     {"info", "show a package: HWID, version, partitions, checksums, signature", &runInfo},
     {"list", "show the catalogue of a folder of packages, latest per type marked", &runList},
     {"check", "compare chosen devices' versions with the catalogue", &runCheck},
+    {"update", "bring chosen devices up to date with the catalogue", &runUpdate},
 };
 
 } // namespace

@@ -10,7 +10,10 @@
 
 #include <busfactory.h>
 #include <dtsmotordevice.h>
+#include <flasqbus.h>
+#include <flasqmcastbus.h>
 #include <qmlstub.h>
+#include <simfirmwarehost.h>
 #include <stubsfactory.h>
 #include <zvkbus.h>
 #include <zvksimline.h>
@@ -31,6 +34,24 @@ QString hexByte(quint8 value)
 {
     return QStringLiteral("0x") + QString::number(value, 16).toUpper().rightJustified(2, QLatin1Char('0'));
 }
+
+// The bootloader's side of the line a motor in upload mode restarts into: the
+// same serial port (which the motors' bus has just closed), or the same
+// multicast group, port and interface.
+SimFirmwareHost::LineOpener bootloaderLine(const BusArgument &bus)
+{
+    return [bus](QObject *parent) -> FlasqBus * {
+        FlasqBus *line = bus.kind == BusArgument::Serial
+            ? new FlasqBus(bus.portName, parent)
+            : new FlasqMCastBus(bus.group, bus.port, bus.bindAddress, parent);
+        if (!line->open()) {
+            Cli::printNote(QStringLiteral("sim: the bootloader cannot open %1: %2").arg(bus.text, line->errorString()));
+            delete line;
+            return nullptr;
+        }
+        return line;
+    };
+}
 } // namespace
 
 int runSimCommand(const QStringList &arguments)
@@ -39,7 +60,11 @@ int runSimCommand(const QStringList &arguments)
         QStringLiteral("sim"),
         QStringLiteral("Hosts simulated devices on a bus until interrupted (Ctrl+C, SIGTERM).\n"
                        "Known types: %1. Without --project, --stub or --random, %2 devices\n"
-                       "are simulated, one of each type, on random node IDs.")
+                       "are simulated, one of each type, on random node IDs. Motors of the\n"
+                       "models with a bootloader (Corvo40, Wren28, Merlin45) go through the\n"
+                       "firmware life cycle: sent to upload mode, a motor restarts into its\n"
+                       "bootloader on the same line (the other devices are off the line meanwhile)\n"
+                       "and starts the flashed application when it is whole.")
             .arg(SimModels::names())
             .arg(kDefaultRandom));
     QCommandLineParser &parser = cl.parser();
@@ -176,6 +201,7 @@ int runSimCommand(const QStringList &arguments)
     medium->setCollisions(cl.isSet(QStringLiteral("collisions")));
 
     const bool verbose = cl.isSet(QStringLiteral("verbose"));
+    const SimFirmwareHost::LineOpener openBootloaderLine = bootloaderLine(bus);
     StubsFactory *stubs = StubsFactory::instance();
     for (const SiteDevice &planned : site) {
         if (!stubs->exists(planned.nodeId) && !stubs->createStub(planned.model->type, planned.nodeId))
@@ -192,6 +218,15 @@ int runSimCommand(const QStringList &arguments)
         }
         const QString name =
             QStringLiteral("%1 %2").arg(ZVK::toString(planned.nodeId), QLatin1String(planned.model->name));
+        // The firmware life cycle: told to enter upload mode, the motor leaves
+        // the line to a bootloader of its family, which starts the flashed
+        // application when told to restart with a valid image.
+        auto *host = new SimFirmwareHost(device, planned.model->type, openBootloaderLine, device);
+        QObject::connect(host, &SimFirmwareHost::bootloaderEntered, host,
+                         [name] { Cli::printNote(QStringLiteral("sim: %1: in its bootloader").arg(name)); });
+        QObject::connect(host, &SimFirmwareHost::applicationStarted, host, [name, device] {
+            Cli::printNote(QStringLiteral("sim: %1: started application %2").arg(name, device->appVersion().toString()));
+        });
         QObject::connect(
             device, &DTSDevice::requestHandled, device, [&answered, verbose, name](quint8 cmd, quint8 reply) {
                 if (reply)

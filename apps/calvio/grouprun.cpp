@@ -61,6 +61,11 @@ void GroupRun::abort()
     m_job.abort();
 }
 
+QObject *GroupRun::currentTask() const
+{
+    return m_task ? m_task->innerJob().task() : nullptr;
+}
+
 void GroupRun::onStarted()
 {
     m_task = qobject_cast<GroupTask *>(m_job.task());

@@ -74,6 +74,15 @@ public:
     int handled() const { return m_outcomes.size(); }
     qint64 elapsedMs() const { return m_clock.isValid() ? m_clock.elapsed() : 0; }
     QString errorString() const { return m_error; }
+    // The task of the device in hand (bound to its copy of the job on the
+    // device's worker), for a front end that shows how far it has got; null
+    // between devices.
+    QObject *currentTask() const;
+    // The device in hand (devices are taken in list order); 0 when none is.
+    ZVKObject::UUID currentDevice() const
+    {
+        return m_running && handled() < total() ? m_devices.at(handled()) : 0;
+    }
 
     // In list order, once finished; a device the run never reached (after an
     // abort) has ran false and an error saying so.

@@ -79,10 +79,17 @@ void SimFirmwareHost::startApplication()
     if (version.isValid())
         m_device->setAppVersion(version);
     m_bootloader->detach();
+    // Closed before the application's side opens: a serial port is opened
+    // for exclusive use, so the device bus could not open while the
+    // bootloader still holds it.
+    m_line->close();
     m_line->deleteLater();
     m_line = nullptr;
-    if (ZVKBus *bus = qobject_cast<ZVKBus *>(m_device->bus()))
-        bus->open();
+    if (ZVKBus *bus = qobject_cast<ZVKBus *>(m_device->bus())) {
+        if (!bus->open())
+            qCWarning(lcSimFirmware).noquote() << "[SimFirmwareHost]: the application cannot reopen its line:"
+                                               << bus->errorString();
+    }
     m_device->restart();
     emit applicationStarted();
 }

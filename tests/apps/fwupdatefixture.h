@@ -1,0 +1,113 @@
+#pragma once
+
+// What the firmware update suites share: a firmware AES key, packages made by
+// calvio fw pack from whole images (from the model's start address up to and
+// with its validity mark, the version text where the bootloader keeps it),
+// and calvio run with the key in its environment.
+
+#include "calviorun.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+namespace FwUpdate {
+
+inline QByteArray image(int size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 13 + seed * 101 + i / 251) & 0xFF);
+    return bytes;
+}
+
+// The application image of a model, carrying `version`: Merlin45 from 0xB000
+// to the end of memory with its two zero bytes of mark, Corvo40 from 0 with
+// "UU" at 0xDFFE.
+inline QByteArray appImage(const QString &model, const QString &version)
+{
+    const bool merlin = model == QLatin1String("Merlin45");
+    const quint32 start = merlin ? 0xB000 : 0;
+    const quint32 end = merlin ? 0x18000 : 0xE000;
+    const quint32 versionAt = merlin ? 0x17FD0 : 0xDFD0;
+    QByteArray bytes = image(int(end - start), merlin ? 5 : 3);
+    bytes.replace(int(versionAt - start), 16, version.toLatin1().leftJustified(16, ' '));
+    bytes.replace(int(end - 2 - start), 2, merlin ? QByteArray(2, '\0') : QByteArray("UU"));
+    return bytes;
+}
+
+class Fixture
+{
+public:
+    bool init(QString &error)
+    {
+        if (!m_dir.isValid() || !QDir(m_dir.path()).mkpath(QStringLiteral("packages"))) {
+            error = QStringLiteral("no temporary folder");
+            return false;
+        }
+        const CalvioRun::Result r =
+            CalvioRun::run({QStringLiteral("fw"), QStringLiteral("keygen"), QStringLiteral("--aes"), keyFile()});
+        if (r.exitCode != 0) {
+            error = r.describe();
+            return false;
+        }
+        QFile key(keyFile());
+        if (!key.open(QIODevice::ReadOnly)) {
+            error = key.errorString();
+            return false;
+        }
+        m_key = key.readAll().trimmed();
+        return true;
+    }
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QString keyFile() const { return path(QStringLiteral("firmware.aes")); }
+    QString packages() const { return path(QStringLiteral("packages")); }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("CALVIO_FIRMWARE_KEY"), QString::fromLatin1(m_key));
+        env.insert(QStringLiteral("CALVIO_FIRMWARE_ALLOW_UNSIGNED"), QStringLiteral("1"));
+        env.remove(QStringLiteral("CALVIO_BUS"));
+        env.remove(QStringLiteral("CALVIO_DB"));
+        return env;
+    }
+
+    CalvioRun::Result run(const QStringList &arguments, int timeoutMs = 180000) const
+    {
+        return CalvioRun::run(arguments, timeoutMs, environment());
+    }
+
+    // A package of `model` at `version` in the packages folder; empty when
+    // made, else what went wrong.
+    QString pack(const QString &model, const QString &version) const
+    {
+        const QString bin = path(model + QStringLiteral(".bin"));
+        QFile file(bin);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(appImage(model, version)) < 0)
+            return file.errorString();
+        file.close();
+        const CalvioRun::Result r =
+            run({QStringLiteral("fw"), QStringLiteral("pack"), bin, QStringLiteral("--type"), model,
+                 QStringLiteral("--version"), version, QStringLiteral("--out"),
+                 QDir(packages()).filePath(model + QStringLiteral(".fwz")), QStringLiteral("--key-file"), keyFile()});
+        return r.exitCode == 0 ? QString() : r.describe();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_key;
+};
+
+// The entry of `nodeId` in a campaign report.
+inline QJsonObject deviceEntry(const QJsonObject &report, const QString &nodeId)
+{
+    for (const QJsonValue &value : report.value(QStringLiteral("devices")).toArray()) {
+        if (value.toObject().value(QStringLiteral("nodeID")).toString() == nodeId)
+            return value.toObject();
+    }
+    return QJsonObject();
+}
+
+} // namespace FwUpdate

@@ -1,0 +1,199 @@
+// calvio fw update as a user runs it, against calvio sim in another process on
+// a multicast group of the loopback interface: the simulated motors go to
+// their bootloader, get the package's image, restart into it and report its
+// version; a campaign interrupted with Ctrl+C is finished by running the same
+// command again.
+
+#include "fwupdatefixture.h"
+
+#include <QJsonArray>
+#include <QProcess>
+
+#include <csignal>
+
+namespace {
+const QString kBus = QStringLiteral("239.255.43.19:45319");
+}
+
+class TestCalvioFwUpdate : public QObject
+{
+    Q_OBJECT
+
+private:
+    FwUpdate::Fixture m_fx;
+
+    // Waits until the simulator has said `text` on stderr.
+    static bool waitForNote(CalvioRun::Background &sim, const QByteArray &text, int timeoutMs = 60000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            if (sim.standardError().contains(text))
+                return true;
+            if (!sim.isRunning())
+                return false;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    bool startSim(CalvioRun::Background &sim, const QStringList &stubs)
+    {
+        QStringList args{QStringLiteral("sim"), QStringLiteral("--bus"), kBus, QStringLiteral("--json")};
+        for (const QString &stub : stubs)
+            args << QStringLiteral("--stub") << stub;
+        if (!sim.start(args))
+            return false;
+        return !sim.firstLine().isEmpty();
+    }
+
+    QString discover(const QString &db)
+    {
+        QFile::remove(db);
+        const CalvioRun::Result r = m_fx.run({QStringLiteral("discover"), QStringLiteral("--bus"), kBus,
+                                              QStringLiteral("--db"), db});
+        return r.exitCode == 0 ? QString() : r.describe();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(m_fx.init(error), qPrintable(error));
+        QCOMPARE(m_fx.pack(QStringLiteral("Merlin45"), QStringLiteral("5122040-E01")), QString());
+        QCOMPARE(m_fx.pack(QStringLiteral("Corvo40"), QStringLiteral("5122040-E02")), QString());
+    }
+
+    // An outdated motor is updated, one that runs the package's version is
+    // left alone, a model without package fails the command; the JSON on
+    // stdout and the report file say the same.
+    void updateOverMulticast()
+    {
+        CalvioRun::Background sim;
+        QVERIFY(startSim(sim, {QStringLiteral("Merlin45:00A451:5122040-D03"), QStringLiteral("Merlin45:00A452:5122040-E01"),
+                               QStringLiteral("Altair:00A701")}));
+        const QString db = m_fx.path(QStringLiteral("mcast.db"));
+        QCOMPARE(discover(db), QString());
+        const QString reportFile = m_fx.path(QStringLiteral("campaign.json"));
+        const CalvioRun::Result r =
+            m_fx.run({QStringLiteral("fw"), QStringLiteral("update"), QStringLiteral("--direct"), QStringLiteral("--all"),
+                      QStringLiteral("--db"), db, QStringLiteral("--dir"), m_fx.packages(), QStringLiteral("--json"),
+                      QStringLiteral("--report"), reportFile});
+        QVERIFY2(r.finished && r.exitCode == 1, qPrintable(r.describe()));
+        const QJsonObject report = r.json();
+        QCOMPARE(report.value(QStringLiteral("exitCode")).toInt(), 1);
+        QCOMPARE(report.value(QStringLiteral("procedure")).toString(), QStringLiteral("DirectUpdateFwJob"));
+        QCOMPARE(report.value(QStringLiteral("verify")).toBool(), true);
+
+        const QJsonObject updated = FwUpdate::deviceEntry(report, QStringLiteral("00A451"));
+        QCOMPARE(updated.value(QStringLiteral("state")).toString(), QStringLiteral("updated"));
+        QCOMPARE(updated.value(QStringLiteral("oldVersion")).toString(), QStringLiteral("5122040-D03"));
+        QCOMPARE(updated.value(QStringLiteral("newVersion")).toString(), QStringLiteral("5122040-E01"));
+        QVERIFY(updated.value(QStringLiteral("timeMs")).toInt() > 0);
+        const QJsonObject current = FwUpdate::deviceEntry(report, QStringLiteral("00A452"));
+        QCOMPARE(current.value(QStringLiteral("state")).toString(), QStringLiteral("up to date"));
+        const QJsonObject altair = FwUpdate::deviceEntry(report, QStringLiteral("00A701"));
+        QCOMPARE(altair.value(QStringLiteral("state")).toString(), QStringLiteral("no package"));
+        QCOMPARE(report.value(QStringLiteral("updated")).toInt(), 1);
+        QCOMPARE(report.value(QStringLiteral("failed")).toInt(), 1);
+
+        QFile file(reportFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(file.readAll()).object(), report);
+
+        // The simulator restarted it into the image it was given, and the
+        // up-to-date one never left its application.
+        QVERIFY(waitForNote(sim, "00A451 Merlin45: started application 5122040-E01"));
+        QVERIFY(!sim.standardError().contains("00A452 Merlin45: in its bootloader"));
+        const CalvioRun::Result check =
+            m_fx.run({QStringLiteral("fw"), QStringLiteral("check"), QStringLiteral("--node"), QStringLiteral("00A451"),
+                      QStringLiteral("--db"), db, QStringLiteral("--dir"), m_fx.packages(), QStringLiteral("--exact")});
+        QVERIFY2(check.exitCode == 0 && check.outText().contains(QStringLiteral("up to date")), qPrintable(check.describe()));
+
+        // A second run has nothing to do for the Merlin45s.
+        const CalvioRun::Result again =
+            m_fx.run({QStringLiteral("fw"), QStringLiteral("update"), QStringLiteral("--direct"), QStringLiteral("--type"),
+                      QStringLiteral("Merlin45"), QStringLiteral("--db"), db, QStringLiteral("--dir"), m_fx.packages()});
+        QVERIFY2(again.exitCode == 0, qPrintable(again.describe()));
+        QVERIFY2(again.outText().contains(QStringLiteral("0 updated, 2 up to date")), qPrintable(again.describe()));
+        QVERIFY(sim.stop());
+    }
+
+    void usageAndFileErrors_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no registry") << QStringList{QStringLiteral("--all"), QStringLiteral("--bus"), kBus} << 2
+                                     << "--db is required";
+        QTest::newRow("no selection") << QStringList{QStringLiteral("--db"), QStringLiteral("x.db"),
+                                                     QStringLiteral("--bus"), kBus}
+                                      << 2 << "";
+        QTest::newRow("report in a missing folder")
+            << QStringList{QStringLiteral("--all"), QStringLiteral("--db"), QStringLiteral("x.db"), QStringLiteral("--bus"),
+                           kBus, QStringLiteral("--report"), QStringLiteral("/nonexistent/folder/r.json")}
+            << 2 << "--report";
+        QTest::newRow("missing folder of packages")
+            << QStringList{QStringLiteral("--all"), QStringLiteral("--db"), QStringLiteral("x.db"), QStringLiteral("--bus"),
+                           kBus, QStringLiteral("--dir"), QStringLiteral("/nonexistent/packages")}
+            << 1 << "does not exist";
+    }
+
+    // Refused before any bus is opened or file written.
+    void usageAndFileErrors()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        const CalvioRun::Result r = m_fx.run(QStringList{QStringLiteral("fw"), QStringLiteral("update")} + arguments);
+        QVERIFY2(r.exitCode == exitCode, qPrintable(r.describe()));
+        QVERIFY2(r.errText().contains(message), qPrintable(r.describe()));
+        QVERIFY(!QFile::exists(QStringLiteral("x.db")));
+    }
+
+    // Ctrl+C while the image is being written: the command ends with 130 and
+    // says the device was not updated and how to finish; running the same
+    // command again finds the device in its bootloader and brings it up to date.
+    void interruptedThenResumed()
+    {
+        CalvioRun::Background sim;
+        QVERIFY(startSim(sim, {QStringLiteral("Corvo40:00C401:5122040-D03")}));
+        const QString db = m_fx.path(QStringLiteral("interrupt.db"));
+        QCOMPARE(discover(db), QString());
+        const QStringList arguments{QStringLiteral("fw"), QStringLiteral("update"), QStringLiteral("--direct"),
+                                    QStringLiteral("--node"), QStringLiteral("00C401"), QStringLiteral("--db"), db,
+                                    QStringLiteral("--dir"), m_fx.packages(), QStringLiteral("--json")};
+        QProcess update;
+        update.setProcessEnvironment(m_fx.environment());
+        update.start(CalvioRun::program(), arguments);
+        QVERIFY(update.waitForStarted(10000));
+        // Blocks are being written (a Corvo40 paces its pages at 50 ms).
+        QVERIFY(waitForNote(sim, "00C401 Corvo40: in its bootloader"));
+        QTest::qWait(2500);
+        QCOMPARE(update.state(), QProcess::Running);
+        ::kill(pid_t(update.processId()), SIGINT);
+        QVERIFY(update.waitForFinished(60000));
+        const QByteArray out = update.readAllStandardOutput();
+        const QString err = QString::fromLocal8Bit(update.readAllStandardError());
+        QCOMPARE(update.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(update.exitCode() == 130, qPrintable(err));
+        const QJsonObject report = QJsonDocument::fromJson(out).object();
+        QCOMPARE(report.value(QStringLiteral("interrupted")).toBool(), true);
+        const QJsonObject device = FwUpdate::deviceEntry(report, QStringLiteral("00C401"));
+        QVERIFY2(device.value(QStringLiteral("state")).toString() != QLatin1String("updated"), qPrintable(QString::fromUtf8(out)));
+        QVERIFY2(device.value(QStringLiteral("resume")).toString().startsWith(QStringLiteral("calvio fw update --direct")),
+                 qPrintable(QString::fromUtf8(out)));
+        QVERIFY(err.contains(QStringLiteral("again to finish")));
+        QVERIFY(!sim.standardError().contains("started application"));
+
+        const CalvioRun::Result resumed = m_fx.run(arguments);
+        QVERIFY2(resumed.exitCode == 0, qPrintable(resumed.describe()));
+        const QJsonObject done = FwUpdate::deviceEntry(resumed.json(), QStringLiteral("00C401"));
+        QCOMPARE(done.value(QStringLiteral("state")).toString(), QStringLiteral("updated"));
+        QCOMPARE(done.value(QStringLiteral("newVersion")).toString(), QStringLiteral("5122040-E02"));
+        QVERIFY(waitForNote(sim, "00C401 Corvo40: started application 5122040-E02"));
+        QVERIFY(sim.stop());
+    }
+};
+
+QTEST_MAIN(TestCalvioFwUpdate)
+#include "tst_calvio_fwupdate.moc"
