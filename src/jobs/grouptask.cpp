@@ -97,13 +97,22 @@ void GroupTask::abort()
     if (state() == Job::Finished)
         return;
     m_aborted = true;
-    if (m_currentWorker && m_currentWorker->contains(m_inner))
+    if (m_currentWorker && m_currentWorker->contains(m_inner)) {
         m_inner.abort();
+        // A device's task may take a while to end safely (a firmware update
+        // finishes the block in hand and gives the device its bus back): the
+        // group ends once it has, with the device's result recorded, so that
+        // nobody takes the group's end for the device's.
+        if (m_inner.state() != Job::Finished && m_currentWorker->contains(m_inner))
+            return;
+    }
     Task::abort();
 }
 
 void GroupTask::startTask()
 {
+    if (m_aborted && isRunning())
+        Task::abort();
     if (m_aborted || !isRunning())
         return;
     ++m_index;

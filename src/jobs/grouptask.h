@@ -41,7 +41,9 @@ public:
     ~GroupTask() override;
 
     void run() override;
-    // Stops the device in hand and starts no further device.
+    // Stops the device in hand and starts no further device. A device task
+    // that takes time to stop safely is waited for: the group job ends (with
+    // AbortedError) once the device's job has, its result recorded.
     void abort() override;
 
     QList<ZVKObject::UUID> group() const { return m_group; }

@@ -179,7 +179,15 @@ private Q_SLOTS:
         const QJsonObject report = QJsonDocument::fromJson(out).object();
         QCOMPARE(report.value(QStringLiteral("interrupted")).toBool(), true);
         const QJsonObject device = FwUpdate::deviceEntry(report, QStringLiteral("00C401"));
-        QVERIFY2(device.value(QStringLiteral("state")).toString() != QLatin1String("updated"), qPrintable(QString::fromUtf8(out)));
+        // The block in hand was finished and the mark is still erased: the
+        // device waits in its bootloader, and the report says so.
+        QVERIFY2(device.value(QStringLiteral("state")).toString() == QLatin1String("half-written"),
+                 qPrintable(QString::fromUtf8(out)));
+        QVERIFY2(device.value(QStringLiteral("error")).toString().contains(QStringLiteral("bootloader")),
+                 qPrintable(QString::fromUtf8(out)));
+        const qint64 written = device.value(QStringLiteral("bytesWritten")).toVariant().toLongLong();
+        QVERIFY2(written > 0 && written % 256 == 0 && written < device.value(QStringLiteral("bytesTotal")).toVariant().toLongLong(),
+                 qPrintable(QString::fromUtf8(out)));
         QVERIFY2(device.value(QStringLiteral("resume")).toString().startsWith(QStringLiteral("calvio fw update --direct")),
                  qPrintable(QString::fromUtf8(out)));
         QVERIFY(err.contains(QStringLiteral("again to finish")));
