@@ -6,10 +6,13 @@
 
 #include <QHash>
 #include <QJsonObject>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVector>
 #include <QStringList>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -55,51 +58,105 @@ namespace {
 // What a row shows, as the table's view computes it (its serial number is not
 // shown): the duplicate count is the view's own subquery.
 const QString kRowColumns =
-    QStringLiteral("uuid, nodeID, type, CAST(label AS BLOB), (SELECT count(*) FROM Devices WHERE nodeID = c.nodeID)");
+    QStringLiteral("uuid, nodeID, type, label, (SELECT count(*) FROM Devices WHERE nodeID = c.nodeID)");
+
+QString readError(const QString &reason)
+{
+    return QStringLiteral("cannot read the device table of %1: %2")
+        .arg(ObjectFactory::instance()->database().databaseName(), reason);
+}
 
 QString sqlError(const QSqlQuery &query)
 {
-    return QStringLiteral("cannot read the device table of %1: %2")
-        .arg(ObjectFactory::instance()->database().databaseName(), query.lastError().text());
+    return readError(query.lastError().text());
 }
 
-// The registry keeps label bytes as Latin-1 text, one character per byte. The
-// label comes as its stored bytes (UTF-8 text, or a blob the driver would
-// have read as UTF-8 too), taken as they are when ASCII.
-QByteArray labelBytes(const QByteArray &stored)
+// A statement on the registry's own connection, read through SQLite's
+// interface: read through QSqlQuery, a table of a hundred thousand rows spends
+// as long making a QVariant of every value (and UTF-16 of every label) as
+// SQLite spends finding the rows.
+class RowStatement
 {
-    for (char c : stored) {
-        if (c & 0x80)
-            return QString::fromUtf8(stored).toLatin1();
+public:
+    RowStatement(const QString &sql, QString &error)
+    {
+        QSqlDatabase db = ObjectFactory::instance()->database();
+        const QVariant handle = db.driver()->handle();
+        if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) {
+            error = readError(QStringLiteral("the registry is not an SQLite connection"));
+            return;
+        }
+        // The driver's connection may only be used with the library the driver
+        // itself uses (a Qt with SQLite built in brings its own).
+        QSqlQuery version(db);
+        if (!version.exec(QStringLiteral("SELECT sqlite_version()")) || !version.next()) {
+            error = sqlError(version);
+            return;
+        }
+        if (version.value(0).toString() != QLatin1String(sqlite3_libversion())) {
+            error = readError(QStringLiteral("Qt's SQLite driver uses SQLite %1, this program %2")
+                                  .arg(version.value(0).toString(), QLatin1String(sqlite3_libversion())));
+            return;
+        }
+        m_db = *static_cast<sqlite3 *const *>(handle.constData());
+        const QByteArray text = sql.toUtf8();
+        if (sqlite3_prepare_v2(m_db, text.constData(), text.size(), &m_statement, nullptr) != SQLITE_OK)
+            error = readError(QString::fromUtf8(sqlite3_errmsg(m_db)));
     }
-    return stored;
-}
+    ~RowStatement() { sqlite3_finalize(m_statement); }
+    RowStatement(const RowStatement &) = delete;
+    RowStatement &operator=(const RowStatement &) = delete;
 
-// Every row a statement gives, in its order; false with the registry's error
-// when the statement fails, also part way through (a damaged file).
-bool visitRows(QSqlQuery &query, const std::function<void(const DeviceRow &)> &visit, QString &error)
-{
-    if (!query.exec()) {
-        error = sqlError(query);
-        return false;
+    bool isValid() const { return m_statement != nullptr; }
+
+    // Every row for `uuid` bound to the first parameter (when given), in the
+    // statement's order; false with the registry's error when the statement
+    // fails, also part way through (a damaged file).
+    bool visit(const std::function<void(const DeviceRow &)> &visit, QString &error, qint64 uuid = -1)
+    {
+        sqlite3_reset(m_statement);
+        if (uuid >= 0 && sqlite3_bind_int64(m_statement, 1, uuid) != SQLITE_OK) {
+            error = readError(QString::fromUtf8(sqlite3_errmsg(m_db)));
+            return false;
+        }
+        int result = SQLITE_ROW;
+        while ((result = sqlite3_step(m_statement)) == SQLITE_ROW) {
+            DeviceRow device;
+            device.uuid = ZVKObject::UUID(sqlite3_column_int64(m_statement, 0));
+            if (sqlite3_column_type(m_statement, 1) != SQLITE_NULL)
+                device.nodeId = uint(sqlite3_column_int64(m_statement, 1));
+            device.type = ZVKObject::Type(sqlite3_column_int(m_statement, 2));
+            device.label = labelBytes();
+            device.nbOccur = sqlite3_column_int(m_statement, 4);
+            visit(device);
+        }
+        if (result != SQLITE_DONE) {
+            error = readError(QString::fromUtf8(sqlite3_errmsg(m_db)));
+            return false;
+        }
+        return true;
     }
-    while (query.next()) {
-        DeviceRow device;
-        device.uuid = ZVKObject::UUID(query.value(0).toUInt());
-        const QVariant nodeId = query.value(1);
-        if (!nodeId.isNull())
-            device.nodeId = nodeId.toUInt();
-        device.type = ZVKObject::Type(query.value(2).toInt());
-        device.label = labelBytes(query.value(3).toByteArray());
-        device.nbOccur = query.value(4).toInt();
-        visit(device);
+
+private:
+    // The registry keeps label bytes as Latin-1 text, one character per byte:
+    // stored as UTF-8 text (or as a blob, which Qt's driver reads as UTF-8
+    // too), taken as they are when ASCII.
+    QByteArray labelBytes() const
+    {
+        const bool blob = sqlite3_column_type(m_statement, 3) == SQLITE_BLOB;
+        const char *bytes = static_cast<const char *>(blob ? sqlite3_column_blob(m_statement, 3)
+                                                           : static_cast<const void *>(sqlite3_column_text(m_statement, 3)));
+        const QByteArray stored(bytes, sqlite3_column_bytes(m_statement, 3));
+        for (char c : stored) {
+            if (c & 0x80)
+                return QString::fromUtf8(stored).toLatin1();
+        }
+        return stored;
     }
-    if (query.lastError().isValid()) {
-        error = sqlError(query);
-        return false;
-    }
-    return true;
-}
+
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_statement = nullptr;
+};
 
 // The rows of one stored type, named by a row that has it: the key stays in
 // SQL, so no value changes its storage class on the way out and back.
@@ -143,34 +200,28 @@ bool walk(ObjectQueryModel::Role sortBy, Qt::SortOrder order, const std::functio
           QString &error)
 {
     const QString direction = order == Qt::DescendingOrder ? QStringLiteral(" DESC") : QStringLiteral(" ASC");
-    QSqlQuery query(ObjectFactory::instance()->database());
-    query.setForwardOnly(true);
     const QString select = QStringLiteral("SELECT ") + kRowColumns + QStringLiteral(" FROM Devices c");
     if (sortBy != ObjectQueryModel::TypeRole) {
         // The view's key: labels by their lower case, the others as stored.
         QString key = ObjectFactory::columnName(ObjectQueryModel::toColumn(sortBy));
         if (sortBy == ObjectQueryModel::LabelRole)
             key = QStringLiteral("lower(") + key + QLatin1Char(')');
-        if (!query.prepare(select + QStringLiteral(" ORDER BY ") + key + direction + QStringLiteral(", uuid") +
-                           direction)) {
-            error = sqlError(query);
-            return false;
-        }
-        return visitRows(query, visit, error);
+        RowStatement rows(select + QStringLiteral(" ORDER BY ") + key + direction + QStringLiteral(", uuid") + direction,
+                          error);
+        return rows.isValid() && rows.visit(visit, error);
     }
     QVector<TypeRun> runs;
     if (!typeRunsByName(runs, error))
         return false;
     if (order == Qt::DescendingOrder)
         std::reverse(runs.begin(), runs.end());
-    if (!query.prepare(select + QStringLiteral(" WHERE type IS (SELECT type FROM Devices WHERE uuid = ?) ORDER BY uuid") +
-                       direction)) {
-        error = sqlError(query);
+    RowStatement rows(select + QStringLiteral(" WHERE type IS (SELECT type FROM Devices WHERE uuid = ?) ORDER BY uuid") +
+                          direction,
+                      error);
+    if (!rows.isValid())
         return false;
-    }
     for (const TypeRun &run : qAsConst(runs)) {
-        query.bindValue(0, run.uuid);
-        if (!visitRows(query, visit, error))
+        if (!rows.visit(visit, error, run.uuid))
             return false;
     }
     return true;

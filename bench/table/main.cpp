@@ -3,7 +3,8 @@
 // a device with its row insertion (and the registry's creation alone), removing
 // one, and selecting every device of one type; with the registry in memory and
 // in a SQLite file. Then `calvio list` on a 100k-device file as a whole process
-// beside the sqlite3 shell running the table's query: wall time and peak
+// in several orders and as JSON, each beside the sqlite3 shell printing the
+// same rows in the same order, the two run in turns: wall time and peak
 // memory. Prints figures next to the goals; passes or fails nothing. The file
 // goes in the folder given as the first argument (default: a temporary one).
 
@@ -15,6 +16,7 @@
 #include <zvkobject.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -278,58 +280,89 @@ long peakKb(pid_t pid)
     return 0;
 }
 
-// Runs the program with stdout into /dev/null, as a user's redirected
-// `calvio list` runs; its wall time (median of `reps` runs) and peak resident
-// memory (the worst, sampled every millisecond).
-ProcessFigures runProcess(const QStringList &arguments, int reps)
+// One run of the program with stdout into /dev/null, as a user's redirected
+// `calvio list` runs: its wall time in ms (negative when it failed) and its
+// peak resident memory (sampled every millisecond) into `peakKb`.
+double runOnce(const QVector<QByteArray> &arguments, long &peak)
 {
-    ProcessFigures figures;
-    QVector<double> times;
-    QVector<QByteArray> bytes;
-    for (const QString &argument : arguments)
-        bytes << argument.toLocal8Bit();
+    QVector<QByteArray> bytes = arguments;
     QVector<char *> argv;
     for (QByteArray &argument : bytes)
         argv << argument.data();
     argv << nullptr;
-    for (int i = 0; i < reps; ++i) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        QElapsedTimer t;
-        t.start();
-        const int spawned = posix_spawn(&pid, argv.at(0), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0)
-            return figures;
-        int status = 0;
-        long peak = 0;
-        for (;;) {
-            const pid_t ended = waitpid(pid, &status, WNOHANG);
-            if (ended == pid)
-                break;
-            if (ended < 0)
-                return figures;
-            peak = std::max(peak, peakKb(pid));
-            usleep(1000);
-        }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            fprintf(stderr, "%s failed (status %d)\n", argv.at(0), status);
-            return figures;
-        }
-        times << msSince(t);
-        figures.maxRssKb = std::max(figures.maxRssKb, peak);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    QElapsedTimer t;
+    t.start();
+    const int spawned = posix_spawn(&pid, argv.at(0), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    for (;;) {
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid)
+            break;
+        if (ended < 0)
+            return -1;
+        peak = std::max(peak, peakKb(pid));
+        usleep(1000);
     }
-    figures.ran = true;
-    figures.wallMs = median(times);
+    const double ms = msSince(t);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fprintf(stderr, "%s failed (status %d)\n", argv.at(0), status);
+        return -1;
+    }
+    return ms;
+}
+
+QVector<QByteArray> local8Bit(const QStringList &arguments)
+{
+    QVector<QByteArray> bytes;
+    for (const QString &argument : arguments)
+        bytes << argument.toLocal8Bit();
+    return bytes;
+}
+
+// The programs run in turns, `reps` times each, so that a change of the
+// machine's load meets all of them alike: the median wall time of each and its
+// worst peak memory.
+QVector<ProcessFigures> runInTurns(const QList<QStringList> &programs, int reps)
+{
+    QVector<QVector<double>> times(programs.size());
+    QVector<ProcessFigures> figures(programs.size());
+    QVector<bool> failed(programs.size(), false);
+    for (int i = 0; i < reps; ++i) {
+        for (int p = 0; p < programs.size(); ++p) {
+            if (programs.at(p).isEmpty() || failed.at(p))
+                continue;
+            const double ms = runOnce(local8Bit(programs.at(p)), figures[p].maxRssKb);
+            if (ms < 0)
+                failed[p] = true;
+            else
+                times[p] << ms;
+        }
+    }
+    for (int p = 0; p < programs.size(); ++p) {
+        figures[p].ran = !programs.at(p).isEmpty() && !failed.at(p);
+        figures[p].wallMs = median(times.at(p));
+    }
     return figures;
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().split(' ').mid(0, 3).join(' '))
+                                          : QStringLiteral("unknown");
 }
 
 void reportProcesses(QTextStream &out, const QString &file)
 {
     const int n = 100000;
-    const int reps = 5;
+    const int reps = 9;
     freshRegistry(file);
     fillSite(n);
     ObjectFactory::destroy();
@@ -337,47 +370,85 @@ void reportProcesses(QTextStream &out, const QString &file)
 
     const QString calvio = QCoreApplication::applicationDirPath() + QStringLiteral("/calvio");
     const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
-    out << "\ncalvio list on a " << n << "-device file as a whole process (stdout to /dev/null; median of " << reps
-        << " runs, peak memory the worst)\n";
-    // What the table reads in each order, as one query of the shell: the
-    // statement of the table's view.
-    auto viewQuery = [](const QString &order) {
-        return QStringLiteral("SELECT uuid, nodeID, type, label, serialNumber,(SELECT count(*) FROM Devices "
-                              "where nodeID = c.nodeID) AS nbOccur FROM  Devices c  ORDER BY %1 ASC, uuid ASC").arg(order);
-    };
+    out << "\ncalvio list on a " << n << "-device file as a whole process beside the sqlite3 shell printing the same "
+        << "rows in the same order (stdout to /dev/null; each pair run in turns " << reps
+        << " times: median wall time, worst peak memory; load average before: " << loadAverage() << ")\n";
     if (shell.isEmpty())
         out << "  the sqlite3 shell is not installed (scripts/install-deps installs it): no comparison\n";
-    runProcess({calvio, QStringLiteral("list"), QStringLiteral("--db"), file}, 1); // the file as calvio leaves it
+    // What the table shows in each order, as one query of the shell: the
+    // columns calvio prints, computed as the table's view computes them, in
+    // the view's order. The view's whole statement also reads every serial
+    // number, which the table does not show; it is measured once beside.
+    auto shownQuery = [](const QString &order, const QString &direction) {
+        return QStringLiteral("SELECT uuid, nodeID, type, label, (SELECT count(*) FROM Devices where nodeID = c.nodeID) "
+                              "AS nbOccur FROM Devices c ORDER BY %1 %2, uuid %2").arg(order, direction);
+    };
+    const QString viewStatement = QStringLiteral(
+        "SELECT uuid, nodeID, type, label, serialNumber,(SELECT count(*) FROM Devices where nodeID = c.nodeID) AS "
+        "nbOccur FROM  Devices c  ORDER BY nodeID ASC, uuid ASC");
+    long unused = 0;
+    runOnce(local8Bit({calvio, QStringLiteral("list"), QStringLiteral("--db"), file}), unused); // the file as calvio leaves it
     auto verdict = [](bool met) { return met ? QStringLiteral("met") : QStringLiteral("MISSED"); };
     auto line = [&out](const QString &name, const ProcessFigures &figures) {
-        out << qSetFieldWidth(40) << Qt::left << name << qSetFieldWidth(0);
+        out << qSetFieldWidth(46) << Qt::left << name << qSetFieldWidth(0);
         if (figures.ran)
             out << ms(figures.wallMs) << " ms, " << QString::number(figures.maxRssKb / 1024.0, 'f', 1) << " MB";
         else
             out << "failed";
     };
-    const QList<QPair<QStringList, QString>> runs = {
-        {{}, QStringLiteral("nodeID")},
-        {{QStringLiteral("--sort"), QStringLiteral("label"), QStringLiteral("--desc")}, QStringLiteral("lower(label)")},
-        {{QStringLiteral("--sort"), QStringLiteral("type")}, QStringLiteral("type")},
+    struct Run
+    {
+        QStringList options; // of calvio list
+        QString query;       // the shell's query for the same rows
+        QString shellName;
+        QStringList shellOptions = {};
     };
-    for (const auto &run : runs) {
-        ProcessFigures sqlite;
+    const QString asc = QStringLiteral("ASC"), desc = QStringLiteral("DESC");
+    const QList<Run> runs = {
+        {{}, shownQuery(QStringLiteral("nodeID"), asc), QStringLiteral("ORDER BY nodeID")},
+        {{QStringLiteral("--sort"), QStringLiteral("label")}, shownQuery(QStringLiteral("lower(label)"), asc),
+         QStringLiteral("ORDER BY lower(label)")},
+        {{QStringLiteral("--sort"), QStringLiteral("label"), QStringLiteral("--desc")},
+         shownQuery(QStringLiteral("lower(label)"), desc), QStringLiteral("ORDER BY lower(label) DESC")},
+        // By type calvio orders by name; the shell's floor reads by the
+        // stored number, one index walk as calvio's runs of one type are.
+        {{QStringLiteral("--sort"), QStringLiteral("type")}, shownQuery(QStringLiteral("type"), asc),
+         QStringLiteral("ORDER BY type")},
+        {{QStringLiteral("--json")}, shownQuery(QStringLiteral("nodeID"), asc), QStringLiteral("-json, ORDER BY nodeID"),
+         {QStringLiteral("-json")}},
+    };
+    bool first = true;
+    for (const Run &run : runs) {
+        QList<QStringList> programs;
+        programs << (shell.isEmpty() ? QStringList() : QStringList{shell} + run.shellOptions + QStringList{file, run.query});
+        programs << QStringList{calvio, QStringLiteral("list"), QStringLiteral("--db"), file} + run.options;
+        if (first && !shell.isEmpty())
+            programs << QStringList{shell, file, viewStatement};
+        const QVector<ProcessFigures> figures = runInTurns(programs, reps);
+        const ProcessFigures &sqlite = figures.at(0);
+        const ProcessFigures &list = figures.at(1);
         if (!shell.isEmpty()) {
-            sqlite = runProcess({shell, file, viewQuery(run.second)}, reps);
-            line(QStringLiteral("  sqlite3 shell, ORDER BY ") + run.second, sqlite);
+            line(QStringLiteral("  sqlite3 shell, ") + run.shellName, sqlite);
             out << "\n";
         }
-        const ProcessFigures list =
-            runProcess(QStringList{calvio, QStringLiteral("list"), QStringLiteral("--db"), file} + run.first, reps);
-        line(QStringLiteral("  calvio list ") + run.first.join(QLatin1Char(' ')), list);
+        line(QStringLiteral("  calvio list ") + run.options.join(QLatin1Char(' ')), list);
         if (list.ran && sqlite.ran)
             out << "; goal within 1.5x of the shell: " << QString::number(list.wallMs / std::max(1e-9, sqlite.wallMs), 'f', 2)
                 << "x " << verdict(list.wallMs <= 1.5 * sqlite.wallMs);
         if (list.ran)
             out << "; goal under 25 MB: " << verdict(list.maxRssKb < 25 * 1024);
         out << "\n";
+        if (figures.size() > 2) {
+            line(QStringLiteral("  sqlite3 shell, the view's whole statement"), figures.at(2));
+            if (figures.at(2).ran && list.ran)
+                out << " (calvio list " << QString::number(list.wallMs / std::max(1e-9, figures.at(2).wallMs), 'f', 2)
+                    << "x of it)";
+            out << "\n";
+        }
+        out.flush();
+        first = false;
     }
+    out << "  (load average after: " << loadAverage() << ")\n";
 }
 } // namespace
 
@@ -387,6 +458,10 @@ int main(int argc, char **argv)
     QLoggingCategory::setFilterRules(QStringLiteral("calvio.*.debug=false"));
     QTemporaryDir tmp;
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : tmp.path();
+    if (!QDir().mkpath(folder)) {
+        fprintf(stderr, "cannot make the folder %s\n", qPrintable(folder));
+        return 1;
+    }
     const QString file = folder + QStringLiteral("/bench_table.db");
     QTextStream out(stdout);
     out << "device table benchmark\n";
