@@ -244,29 +244,30 @@ public:
         const int position = rowFor(row, rowCount);
         return hiddenPosition >= 0 && position >= hiddenPosition ? position + 1 : position;
     }
-    bool inPage(int position) const { return position >= pageOffset && position < pageOffset + kPageSize; }
-
-    // ---- refresh -------------------------------------------------------------------
-    void refresh(int offset, bool recreate)
+    // An empty page holds nothing (the page is read on demand after a change of order).
+    bool inPage(int position) const
     {
-        if (recreate) {
-            if (viewName.isEmpty())
-                viewName = QStringLiteral("ObjectQueryModel_%1").arg(quintptr(this), 0, 16);
-            statements.clear();
-            // Also on first use: a view left by an earlier model that lived at
-            // the same address would otherwise stand in for ours.
-            execOnce(QStringLiteral("DROP VIEW IF EXISTS %1").arg(viewName), "failed to drop SQL view:");
-            dropLandmarks();
-            dropCounts();
-            if (sortColumn == ObjectFactory::NbOccurColumn)
-                createCounts();
-            QSqlQuery query(db);
-            if (!query.exec(viewStatement()))
-                qCWarning(lcRegistry) << "[ObjectQueryModel]: failed to create SQL view:" << sqlErrorText(query).constData();
-            DeviceTables::addQueryView(viewName);
-            recount();
-        }
-        loadPage(offset);
+        return !page.isEmpty() && position >= pageOffset && position < pageOffset + kPageSize;
+    }
+
+    // ---- the view ------------------------------------------------------------------
+    void recreateView()
+    {
+        if (viewName.isEmpty())
+            viewName = QStringLiteral("ObjectQueryModel_%1").arg(quintptr(this), 0, 16);
+        statements.clear();
+        // Also on first use: a view left by an earlier model that lived at
+        // the same address would otherwise stand in for ours.
+        execOnce(QStringLiteral("DROP VIEW IF EXISTS %1").arg(viewName), "failed to drop SQL view:");
+        dropLandmarks();
+        dropCounts();
+        if (sortColumn == ObjectFactory::NbOccurColumn)
+            createCounts();
+        QSqlQuery query(db);
+        if (!query.exec(viewStatement()))
+            qCWarning(lcRegistry) << "[ObjectQueryModel]: failed to create SQL view:" << sqlErrorText(query).constData();
+        DeviceTables::addQueryView(viewName);
+        recount();
     }
 
     void recount()
@@ -673,15 +674,17 @@ public:
     // ---- the page ------------------------------------------------------------------
     void loadPage(int offset)
     {
-        // The first pages are counted out from the start as cheaply as from a
-        // landmark: a table that is only read from its top (a list printed
-        // from the first row on) never needs them.
-        if (landmarks || offset >= kMinLandmarkSpacing)
-            maintainLandmarks();
         Rows rows;
         bool ok = false;
         QByteArray error;
-        if (landmarks) {
+        // The last pages are counted out from the end, and the first ones from
+        // the start, as cheaply as from a landmark: a table read from its top
+        // or its bottom (a list shown in either order) never needs them.
+        if (!landmarks && offset >= kMinLandmarkSpacing && rowCount - offset <= kMinLandmarkSpacing)
+            ok = rowsFromEnd(offset, rows, error);
+        if (!ok && (landmarks || offset >= kMinLandmarkSpacing))
+            maintainLandmarks();
+        if (!ok && landmarks) {
             Landmark mark = landmarkBefore(offset);
             if ((mark.found && stretchTooLong(mark)) || (!mark.found && firstLandmarkCount() > 2 * landmarkSpacing)) {
                 buildLandmarks();
@@ -706,6 +709,38 @@ public:
         }
         page = rows;
         pageOffset = offset;
+    }
+
+    // The rows of the view from `offset` to at most a page further, read
+    // backwards from the view's last row. The table itself says how many rows
+    // it has: a slot may read the page while the model's count still lags a
+    // row that was just inserted or removed.
+    bool rowsFromEnd(int offset, Rows &rows, QByteArray &error)
+    {
+        qint64 total = 0;
+        {
+            Result count = exec(QStringLiteral("SELECT COUNT(*) FROM ") + orderTable());
+            if (!count.next()) {
+                error = count.error();
+                return false;
+            }
+            total = count.value(0).toLongLong();
+        }
+        const qint64 end = std::min<qint64>(total, qint64(offset) + kPageSize);
+        if (end <= offset)
+            return false;
+        const QString prefix = rowPrefix();
+        Result result = exec(QStringLiteral("SELECT ") + pageColumns() + QStringLiteral(" FROM ") + pageSource() +
+                                 QStringLiteral(" ORDER BY ") + key(prefix) + QStringLiteral(" DESC, ") + prefix +
+                                 QStringLiteral("uuid DESC LIMIT ? OFFSET ?"),
+                             {end - offset, total - end});
+        if (!result.ok()) {
+            error = result.error();
+            return false;
+        }
+        readRows(result, rows);
+        std::reverse(rows.begin(), rows.end());
+        return rows.size() == end - offset;
     }
 
     // The view position of the page row holding `uuid`, or -1.
@@ -892,7 +927,8 @@ ObjectQueryModel::ObjectQueryModel(const QSqlDatabase &database, QObject *parent
     Q_D(ObjectQueryModel);
     d->q = this;
     d->db = database;
-    d->refresh(0, true);
+    d->recreateView();
+    d->loadPage(0);
 }
 
 ObjectQueryModel::~ObjectQueryModel()
@@ -1046,8 +1082,14 @@ void ObjectQueryModel::setSort(Role role, Qt::SortOrder order)
         emit sortByChanged(role);
     if (orderChanged)
         emit sortOrderChanged(order);
-    if (columnChanged)
-        d->refresh(d->pageOffset, true);
+    if (columnChanged) {
+        // The views read the rows they show once the reset is out: the page
+        // is read then, where they look, rather than at the old offset in the
+        // new order (at a far offset of a large table that would place
+        // landmarks for rows nobody looks at).
+        d->recreateView();
+        d->page.clear();
+    }
     endResetModel();
 }
 

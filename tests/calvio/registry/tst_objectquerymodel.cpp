@@ -365,6 +365,70 @@ private Q_SLOTS:
         QCOMPARE(resets.size(), 1);
     }
 
+    // A switch of order from the middle of a large site: the rows read from
+    // either end are those of a fresh query of the new order, and nothing is
+    // placed for rows nobody looked at.
+    void sortSwitchFromTheMiddle_data()
+    {
+        QTest::addColumn<int>("role");
+        QTest::addColumn<int>("order");
+        const QMetaEnum roles = QMetaEnum::fromType<Model::Role>();
+        for (int i = 0; i < roles.keyCount(); ++i) {
+            if (roles.value(i) == Model::NodeIDRole)
+                continue; // the order the model starts with
+            for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder})
+                QTest::addRow("%s %s", roles.key(i), order == Qt::AscendingOrder ? "ascending" : "descending")
+                    << roles.value(i) << int(order);
+        }
+    }
+
+    void sortSwitchFromTheMiddle()
+    {
+        QFETCH(int, role);
+        QFETCH(int, order);
+        const int rows = 6000;
+        insertSite(rows);
+        makeModel();
+        const QString landmarks = model->viewName() + QStringLiteral("_landmarks");
+        // On screen in the middle: the page and its landmarks are there.
+        QVERIFY(model->data(model->index(rows / 2, 0), Model::UuidRole).isValid());
+        QVERIFY(!temporaryObjects(landmarks).isEmpty());
+
+        QSignalSpy resets(model.get(), &QAbstractItemModel::modelReset);
+        QSignalSpy byChanged(model.get(), &Model::sortByChanged);
+        QSignalSpy orderChanged(model.get(), &Model::sortOrderChanged);
+        model->setSort(Model::Role(role), Qt::SortOrder(order));
+        QCOMPARE(resets.size(), 1);
+        QCOMPARE(byChanged.size(), 1);
+        QCOMPARE(orderChanged.size(), order == Qt::DescendingOrder ? 1 : 0);
+        QCOMPARE(model->rowCount(), rows);
+
+        const QList<ZVKObject::UUID> view = model->toList();
+        const QList<ZVKObject::UUID> expected = order == Qt::AscendingOrder ? view : reversed(view);
+        QCOMPARE(view.size(), rows);
+        // The first rows as a view shows them, then the last ones.
+        for (int row = 0; row < 250; ++row)
+            QCOMPARE(model->data(model->index(row, 0), Model::UuidRole).toUInt(), expected.at(row));
+        for (int row = rows - 250; row < rows; ++row)
+            QCOMPARE(model->data(model->index(row, 0), Model::UuidRole).toUInt(), expected.at(row));
+        QVERIFY(temporaryObjects(landmarks).isEmpty());
+        // Every role of a row is the view's.
+        const QVariantMap last = model->get(0);
+        QSqlQuery q(db());
+        QVERIFY(q.exec(QStringLiteral("SELECT uuid, nodeID, type, label, serialNumber, nbOccur FROM %1 WHERE uuid = %2")
+                           .arg(model->viewName())
+                           .arg(expected.first())));
+        QVERIFY(q.next());
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(last.value(QString::fromLatin1(model->roleNames().value(Model::UuidRole + i))), q.value(i));
+
+        // Walking back up from the end, and a jump to the middle.
+        for (int row = rows - 1; row >= rows - 400; --row)
+            QCOMPARE(model->data(model->index(row, 0), Model::UuidRole).toUInt(), expected.at(row));
+        QCOMPARE(model->data(model->index(rows / 3, 0), Model::UuidRole).toUInt(), expected.at(rows / 3));
+        verifyOrder();
+    }
+
     void insertionBeforeThePageShiftsIt_data()
     {
         QTest::addColumn<int>("rows");
