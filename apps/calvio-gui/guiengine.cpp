@@ -1,6 +1,7 @@
 #include "guiengine.h"
 
 #include "guisession.h"
+#include "reorderingproxy.h"
 
 #include <busfactory.h>
 #include <calvioqml.h>
@@ -13,6 +14,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QQmlApplicationEngine>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QQmlContext>
@@ -54,6 +56,8 @@ bool GuiEngine::load(QQmlApplicationEngine &engine, GuiSession *session, QString
         return false;
     }
     engine.rootContext()->setContextProperty(QStringLiteral("session"), session);
+    static const int proxyType = qmlRegisterType<ReorderingProxy>("CalvioGui", 1, 0, "ReorderingProxy");
+    Q_UNUSED(proxyType)
     QStringList problems;
     QObject::connect(&engine, &QQmlApplicationEngine::warnings, &engine,
                      [&problems](const QList<QQmlError> &warnings) {

@@ -76,6 +76,21 @@ private:
     {
         return qobject_cast<ObjectQueryModel *>(m_window->property("table").value<QObject *>());
     }
+    // The uuids the device list's delegates show for its first rows, and the
+    // table's own for the same rows: a re-sort keeps the delegates and gives
+    // them their new rows.
+    QPair<QList<uint>, QList<uint>> shownRows(int rows) const
+    {
+        QPair<QList<uint>, QList<uint>> shown;
+        QObject *list = find("deviceList");
+        for (int row = 0; list && row < qMin(rows, table()->rowCount()); ++row) {
+            QQuickItem *item = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, row));
+            shown.first << (item ? item->property("uuid").toUInt() : 0u);
+            shown.second << table()->get(row).value(QStringLiteral("uuid")).toUInt();
+        }
+        return shown;
+    }
     // What a click on a button does: its clicked() signal with its handlers.
     static bool click(QObject *button)
     {
@@ -162,11 +177,19 @@ private Q_SLOTS:
             QVERIFY(type >= previous);
             previous = type;
         }
+        const QList<uint> ascending = shownRows(kDevices).second;
+        QTRY_COMPARE(shownRows(kDevices).first, ascending);
         QVERIFY(click(find("sortHeader2")));
         QCOMPARE(model->sortOrder(), Qt::DescendingOrder);
         const int first = model->get(0).value(QStringLiteral("type")).toInt();
         const int last = model->get(model->rowCount() - 1).value(QStringLiteral("type")).toInt();
         QVERIFY(first > last);
+        QTRY_COMPARE(shownRows(kDevices).first, shownRows(kDevices).second);
+        QVERIFY(shownRows(kDevices).first != ascending);
+        // By label: another column, the same rows in another order on screen.
+        QVERIFY(click(find("sortHeader4")));
+        QCOMPARE(model->sortBy(), ObjectQueryModel::LabelRole);
+        QTRY_COMPARE(shownRows(kDevices).first, shownRows(kDevices).second);
         // Back to node ID order for the rest.
         QVERIFY(click(find("sortHeader1")));
         QCOMPARE(model->sortBy(), ObjectQueryModel::NodeIDRole);

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import Calvio 1.0
+import CalvioGui 1.0
 
 // The device table: the registry as a sorted table that follows every change,
 // with a selection that jobs work on. Click selects a device, Ctrl+click adds or
@@ -24,12 +25,25 @@ Pane {
         {"title": qsTr("Label"), "role": ObjectQueryModel.LabelRole, "width": 220}
     ]
 
+    // Where each column starts.
+    readonly property var columnX: {
+        var x = 0, starts = []
+        for (var i = 0; i < columns.length; ++i) {
+            starts.push(x)
+            x += columns[i].width
+        }
+        return starts
+    }
+
     Connections {
         target: root.table ? root.table.selection : null
         function onRowCountChanged() { root.selectionRevision += 1 }
     }
 
+    // The view stays on its delegates through a re-sort (see ReorderingProxy)
+    // and shows the top of the new order.
     function sortBy(role) {
+        list.positionViewAtBeginning()
         if (table.sortBy === role)
             table.setSort(role, table.sortOrder === Qt.AscendingOrder ? Qt.DescendingOrder : Qt.AscendingOrder)
         else
@@ -110,12 +124,13 @@ Pane {
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
-            model: root.table
+            model: ReorderingProxy { source: root.table }
             reuseItems: true
-            cacheBuffer: 400
+            cacheBuffer: 0
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
-            // Plain labels bound to the row's roles: a delegate is reused as the
-            // view scrolls, so nothing in it is made again per row.
+            // Plain texts bound to the row's roles: a delegate is reused as the
+            // view scrolls, so nothing in it is made again per row, and what a
+            // new row re-evaluates is its texts and colours.
             delegate: Rectangle {
                 id: rowItem
                 width: list.width
@@ -126,39 +141,38 @@ Pane {
                 required property var type
                 required property var nbOccur
                 required property var label
-                readonly property bool selected: root.isSelected(uuid)
+                // Nothing selected (the common case): no question to the selection per row.
+                readonly property bool selected: root.selectedCount > 0 && root.isSelected(uuid)
                 readonly property color ink: selected ? palette.highlightedText : palette.text
+                readonly property bool shared: nbOccur > 1
                 color: selected ? palette.highlight : (index % 2 ? palette.alternateBase : palette.base)
-                Label {
-                    x: 8; width: root.columns[0].width - 8
+                Text {
+                    x: root.columnX[0] + 8; width: root.columns[0].width - 8
                     anchors.verticalCenter: parent.verticalCenter
                     text: String(rowItem.uuid)
                     color: rowItem.ink
                 }
-                Label {
-                    x: root.columns[0].width + 8; width: root.columns[1].width - 8
+                Text {
+                    x: root.columnX[1] + 8; width: root.columns[1].width - 8
                     anchors.verticalCenter: parent.verticalCenter
                     text: session.hexId(rowItem.nodeID)
                     color: rowItem.ink
                 }
-                Label {
-                    x: root.columns[0].width + root.columns[1].width + 8; width: root.columns[2].width - 8
+                Text {
+                    x: root.columnX[2] + 8; width: root.columns[2].width - 8
                     anchors.verticalCenter: parent.verticalCenter
                     text: ObjectFactory.typeToString(rowItem.type)
                     color: rowItem.ink
                 }
-                Label {
-                    readonly property bool shared: rowItem.nbOccur > 1
-                    x: root.columns[0].width + root.columns[1].width + root.columns[2].width + 8
-                    width: root.columns[3].width - 8
+                Text {
+                    x: root.columnX[3] + 8; width: root.columns[3].width - 8
                     anchors.verticalCenter: parent.verticalCenter
                     text: String(rowItem.nbOccur)
-                    color: rowItem.selected ? palette.highlightedText : (shared ? "#c0392b" : palette.text)
-                    font.bold: shared
+                    color: rowItem.selected ? palette.highlightedText : (rowItem.shared ? "#c0392b" : palette.text)
+                    font.bold: rowItem.shared
                 }
-                Label {
-                    x: root.columns[0].width + root.columns[1].width + root.columns[2].width + root.columns[3].width + 8
-                    width: root.columns[4].width - 8
+                Text {
+                    x: root.columnX[4] + 8; width: root.columns[4].width - 8
                     anchors.verticalCenter: parent.verticalCenter
                     elide: Text.ElideRight
                     text: session.labelText(rowItem.label)
