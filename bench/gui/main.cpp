@@ -1,8 +1,11 @@
 // The desktop application's device table on a large site: the window of
 // calvio-gui over 100,000 devices, its table scrolled from the top to the bottom
-// a page per frame and re-sorted by its headers, each frame timed from the
-// change to the frame on screen (offscreen platform, software renderer).
-// Prints the median, the 99th percentile and the worst frame beside the goal.
+// a page per frame, a few rows per frame, re-sorted by its headers and jumped
+// about, each frame timed from the change to the frame on screen (offscreen
+// platform, software renderer). Prints the distribution of frame times beside
+// the goal (worst frame under 16 ms), where each frame's time went (the model,
+// the delegates, the render loop's phases), and how much of it the thread spent
+// off its CPU, which on a shared machine is the load of others.
 
 #include <guiengine.h>
 #include <guisession.h>
@@ -390,6 +393,35 @@ int main(int argc, char *argv[])
             }
         }
         report("re-sort by type, label, uuid, node ID both ways, 3 rounds", sorts);
+
+        // The scroll bar dragged about right after a re-sort: every frame a page
+        // somewhere else, the first of them the first far from either end.
+        QVector<Frame> jumps;
+        clock.time([&] { table->setSort(ObjectQueryModel::LabelRole, Qt::AscendingOrder); });
+        {
+            const double end = list->property("contentHeight").toDouble() - list->height();
+            quint32 seed = 12345;
+            for (int i = 0; i < 300; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                const double y = end * (seed >> 8) / double(1 << 24);
+                jumps << clock.time([&] { list->setProperty("contentY", y); });
+            }
+        }
+        report("jump about the table after a re-sort, 300 frames", jumps);
+
+        // The duplicate count is no column of the registry: sorting by it
+        // counts every node ID's devices into a table of its own.
+        QVector<Frame> byCount;
+        for (int round = 0; round < 3; ++round) {
+            for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+                clock.time([&] {
+                    table->setSort(ObjectQueryModel::UuidRole, Qt::AscendingOrder);
+                    list->setProperty("contentY", 0);
+                });
+                byCount << clock.time([&] { table->setSort(ObjectQueryModel::NbOccurRole, order); });
+            }
+        }
+        report("re-sort by the duplicate count, both ways, 3 rounds", byCount);
         std::printf("\nload average %s at the end (%d CPUs)\n", qPrintable(loadAverage()), QThread::idealThreadCount());
     }
     GuiEngine::shutDown();
