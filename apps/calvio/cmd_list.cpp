@@ -8,6 +8,9 @@
 
 #include <QJsonObject>
 
+#include <cerrno>
+#include <cstring>
+
 int runListCommand(const QStringList &arguments)
 {
     Cli::CommandLine cl(
@@ -45,17 +48,19 @@ int runListCommand(const QStringList &arguments)
         return cl.failure(error);
 
     if (cl.isSet(QStringLiteral("json"))) {
-        QList<DeviceRow> rows;
-        if (!DeviceTable::read(sortBy, order, rows, error))
+        QByteArray devices;
+        int count = 0;
+        if (!DeviceTable::readJson(sortBy, order, devices, count, error))
             return cl.failure(error);
-        Cli::printJson(QJsonDocument(QJsonObject{
+        const QJsonObject document{
             {QStringLiteral("database"), dbFile.isEmpty() ? QStringLiteral(":memory:") : dbFile},
             {QStringLiteral("sortBy"), DeviceTable::columnName(sortBy).toLower()},
             {QStringLiteral("order"),
              order == Qt::DescendingOrder ? QStringLiteral("descending") : QStringLiteral("ascending")},
-            {QStringLiteral("count"), rows.size()},
-            {QStringLiteral("devices"), DeviceTable::toJson(rows)},
-        }));
+            {QStringLiteral("count"), count},
+        };
+        if (!Cli::printJson(document, QStringLiteral("devices"), devices))
+            return cl.failure(QStringLiteral("cannot write the table: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
         return Cli::Success;
     }
     // Printed as it is read: a site of a hundred thousand devices is never

@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -34,6 +35,11 @@ void printNote(const QString &text);
 // `oneLine`, for a reader that waits for exactly one). An object that does not
 // name its command gets the running command's name as "command".
 void printJson(const QJsonDocument &document, bool oneLine = false);
+// printJson() of `object` with `array` (compact JSON text of an array, built
+// as a large table was read) as its value under `key`, without parsing the
+// array again unless it is indented for a terminal. False when stdout could
+// not be written.
+bool printJson(const QJsonObject &object, const QString &key, const QByteArray &array);
 // Whether a JSON document went to stdout already: a command prints one.
 bool jsonPrinted();
 

@@ -5,6 +5,7 @@
 #include <objectfactory.h>
 
 #include <QHash>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -318,6 +319,31 @@ QByteArray tableLine(const QStringList &cells, const QVector<int> &widths)
     return Cli::Table::line(escaped, widths).toLocal8Bit() + '\n';
 }
 
+// A node ID as ZVK::toString() writes it, six hexadecimal digits.
+void nodeIdText(unsigned id, char (&hex)[6])
+{
+    static const char digits[] = "0123456789ABCDEF";
+    for (int i = 0; i < 6; ++i)
+        hex[i] = digits[(id >> (20 - 4 * i)) & 0xF];
+}
+
+// A label's bytes up to its first NUL, and whether they are printable ASCII,
+// shown as they are.
+int labelSize(const QByteArray &label)
+{
+    const int zero = label.indexOf('\0');
+    return zero < 0 ? label.size() : zero;
+}
+
+bool isPlain(const char *bytes, int size)
+{
+    for (int i = 0; i < size; ++i) {
+        if (bytes[i] < 0x20 || bytes[i] > 0x7E)
+            return false;
+    }
+    return true;
+}
+
 // The same line for a row, built as bytes in one buffer kept from line to
 // line: a table of a hundred thousand rows spends its time here. Cells that
 // need more than printable ASCII take the general way.
@@ -328,10 +354,8 @@ public:
 
     void write(const DeviceRow &row)
     {
-        int labelSize = row.label.indexOf('\0');
-        if (labelSize < 0)
-            labelSize = row.label.size();
-        if (!isPlain(row.label.constData(), labelSize)) {
+        const int size = labelSize(row.label);
+        if (!isPlain(row.label.constData(), size)) {
             const QByteArray line = tableLine(cells(row), m_widths);
             std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
             return;
@@ -341,17 +365,14 @@ public:
         if (row.nodeId.isNull()) {
             cell("-", 1, 1);
         } else {
-            static const char digits[] = "0123456789ABCDEF";
-            const unsigned id = row.nodeId.toUInt();
             char hex[6];
-            for (int i = 0; i < 6; ++i)
-                hex[i] = digits[(id >> (20 - 4 * i)) & 0xF];
+            nodeIdText(row.nodeId.toUInt(), hex);
             cell(hex, 6, 1);
         }
         const QByteArray &type = typeName(row.type);
         cell(type.constData(), type.size(), 2);
         number(row.nbOccur, 3);
-        m_line.append(row.label.constData(), size_t(labelSize));
+        m_line.append(row.label.constData(), size_t(size));
         while (!m_line.empty() && m_line.back() == ' ')
             m_line.pop_back();
         m_line += '\n';
@@ -359,15 +380,6 @@ public:
     }
 
 private:
-    static bool isPlain(const char *bytes, int size)
-    {
-        for (int i = 0; i < size; ++i) {
-            if (bytes[i] < 0x20 || bytes[i] > 0x7E)
-                return false;
-        }
-        return true;
-    }
-
     void cell(const char *text, int size, int column)
     {
         m_line.append(text, size_t(size));
@@ -429,19 +441,74 @@ int printAll(ObjectQueryModel::Role sortBy, Qt::SortOrder order, QString &error)
     return read ? printed : -1;
 }
 
+namespace {
+QJsonObject rowJson(const DeviceRow &row)
+{
+    return QJsonObject{
+        {QStringLiteral("uuid"), qint64(row.uuid)},
+        {QStringLiteral("nodeID"), row.nodeId.isNull() ? QJsonValue() : QJsonValue(ZVK::toString(row.nodeId.toUInt()))},
+        {QStringLiteral("type"), ZVKObject::typeToString(row.type)},
+        {QStringLiteral("label"), Cli::labelText(row.label)},
+        {QStringLiteral("nbOccur"), row.nbOccur},
+    };
+}
+
+// A row as QJsonDocument writes rowJson() compact (keys in order, no blanks),
+// written directly unless its label needs escaping or is more than ASCII.
+void appendRowJson(QByteArray &json, const DeviceRow &row, QHash<int, QByteArray> &typeNames)
+{
+    const int size = labelSize(row.label);
+    const char *label = row.label.constData();
+    if (!isPlain(label, size) || std::memchr(label, '"', size_t(size)) || std::memchr(label, '\\', size_t(size))) {
+        const QByteArray one = QJsonDocument(QJsonArray{rowJson(row)}).toJson(QJsonDocument::Compact);
+        json.append(one.constData() + 1, one.size() - 2);
+        return;
+    }
+    auto type = typeNames.find(int(row.type));
+    if (type == typeNames.end())
+        type = typeNames.insert(int(row.type), ZVKObject::typeToString(row.type).toLatin1());
+    char digits[24];
+    json += "{\"label\":\"";
+    json.append(label, size);
+    json += "\",\"nbOccur\":";
+    json.append(digits, int(std::to_chars(digits, digits + sizeof digits, row.nbOccur).ptr - digits));
+    if (row.nodeId.isNull()) {
+        json += ",\"nodeID\":null";
+    } else {
+        char hex[6];
+        nodeIdText(row.nodeId.toUInt(), hex);
+        json += ",\"nodeID\":\"";
+        json.append(hex, 6);
+        json += '"';
+    }
+    json += ",\"type\":\"";
+    json += type.value();
+    json += "\",\"uuid\":";
+    json.append(digits, int(std::to_chars(digits, digits + sizeof digits, row.uuid).ptr - digits));
+    json += '}';
+}
+} // namespace
+
 QJsonArray toJson(const QList<DeviceRow> &rows)
 {
     QJsonArray array;
     for (const DeviceRow &row : rows)
-        array.append(QJsonObject{
-            {QStringLiteral("uuid"), qint64(row.uuid)},
-            {QStringLiteral("nodeID"),
-             row.nodeId.isNull() ? QJsonValue() : QJsonValue(ZVK::toString(row.nodeId.toUInt()))},
-            {QStringLiteral("type"), ZVKObject::typeToString(row.type)},
-            {QStringLiteral("label"), Cli::labelText(row.label)},
-            {QStringLiteral("nbOccur"), row.nbOccur},
-        });
+        array.append(rowJson(row));
     return array;
+}
+
+bool readJson(ObjectQueryModel::Role sortBy, Qt::SortOrder order, QByteArray &json, int &count, QString &error)
+{
+    json = "[";
+    count = 0;
+    QHash<int, QByteArray> typeNames;
+    const bool read = forEach(sortBy, order, [&](const DeviceRow &row) {
+        if (count++ > 0)
+            json += ',';
+        appendRowJson(json, row, typeNames);
+    }, error);
+    json += ']';
+    return read;
 }
 
 } // namespace DeviceTable

@@ -46,5 +46,8 @@ void print(const QList<DeviceRow> &rows);
 // with the error when the registry could not be read or stdout written.
 int printAll(ObjectQueryModel::Role sortBy, Qt::SortOrder order, QString &error);
 QJsonArray toJson(const QList<DeviceRow> &rows);
+// toJson(read()) as compact JSON text, built as the rows are read: a hundred
+// thousand rows as QJsonObjects take several times the time and memory.
+bool readJson(ObjectQueryModel::Role sortBy, Qt::SortOrder order, QByteArray &json, int &count, QString &error);
 
 } // namespace DeviceTable

@@ -402,6 +402,10 @@ void reportProcesses(QTextStream &out, const QString &file)
         QString query;       // the shell's query for the same rows
         QString shellName;
         QStringList shellOptions = {};
+        // The goals are the table's; JSON is held whole until every row is
+        // read, so that a registry that cannot be read still gets its JSON
+        // error, and is shown beside the shell without a verdict.
+        bool goals = true;
     };
     const QString asc = QStringLiteral("ASC"), desc = QStringLiteral("DESC");
     const QList<Run> runs = {
@@ -415,7 +419,7 @@ void reportProcesses(QTextStream &out, const QString &file)
         {{QStringLiteral("--sort"), QStringLiteral("type")}, shownQuery(QStringLiteral("type"), asc),
          QStringLiteral("ORDER BY type")},
         {{QStringLiteral("--json")}, shownQuery(QStringLiteral("nodeID"), asc), QStringLiteral("-json, ORDER BY nodeID"),
-         {QStringLiteral("-json")}},
+         {QStringLiteral("-json")}, false},
     };
     bool first = true;
     for (const Run &run : runs) {
@@ -432,10 +436,12 @@ void reportProcesses(QTextStream &out, const QString &file)
             out << "\n";
         }
         line(QStringLiteral("  calvio list ") + run.options.join(QLatin1Char(' ')), list);
-        if (list.ran && sqlite.ran)
-            out << "; goal within 1.5x of the shell: " << QString::number(list.wallMs / std::max(1e-9, sqlite.wallMs), 'f', 2)
-                << "x " << verdict(list.wallMs <= 1.5 * sqlite.wallMs);
-        if (list.ran)
+        const QString ratio = QString::number(list.wallMs / std::max(1e-9, sqlite.wallMs), 'f', 2) + QLatin1Char('x');
+        if (list.ran && sqlite.ran && run.goals)
+            out << "; goal within 1.5x of the shell: " << ratio << " " << verdict(list.wallMs <= 1.5 * sqlite.wallMs);
+        else if (list.ran && sqlite.ran)
+            out << "; " << ratio << " of the shell (no goal: the document is held until every row is read)";
+        if (list.ran && run.goals)
             out << "; goal under 25 MB: " << verdict(list.maxRssKb < 25 * 1024);
         out << "\n";
         if (figures.size() > 2) {

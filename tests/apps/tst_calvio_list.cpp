@@ -277,11 +277,20 @@ private Q_SLOTS:
     }
 
     // A table that cannot be written (a full disk) is no table printed.
+    void unwritableOutputFails_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("table") << QStringList();
+        QTest::newRow("json") << QStringList{QStringLiteral("--json")};
+    }
+
     void unwritableOutputFails()
     {
+        QFETCH(QStringList, options);
         if (!QFile::exists(QStringLiteral("/dev/full")))
             QSKIP("no /dev/full here");
-        const Result result = runInto({QStringLiteral("list"), QStringLiteral("--db"), m_file}, QStringLiteral("/dev/full"));
+        const Result result =
+            runInto(QStringList{QStringLiteral("list"), QStringLiteral("--db"), m_file} + options, QStringLiteral("/dev/full"));
         QVERIFY2(result.finished && result.exitCode == 1, qPrintable(result.describe()));
         QVERIFY2(result.errText().contains(QLatin1String("cannot write the table")), qPrintable(result.describe()));
     }
