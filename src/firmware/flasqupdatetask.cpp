@@ -413,9 +413,13 @@ private:
 };
 
 // Reads back what was written and compares it byte for byte, before the
-// device is restarted into it.
+// device is restarted into it. A read that fails is sent again (up to
+// ReadAttempts in all); so is one that differs, once: on a noisy line a late
+// answer to an earlier read may take its place. What differs twice has failed.
 class VerifyState : public RequestState
 {
+    static constexpr int ReadAttempts = 5;
+
     Q_OBJECT
 public:
     VerifyState(FlasqProxy *proxy, const QByteArray *written, QState *parent = nullptr)
@@ -425,11 +429,14 @@ public:
 
 Q_SIGNALS:
     void verified(int bytes);
+    void retried();
 
 protected:
     void onEntry(QEvent *event) override
     {
         m_offset = 0;
+        m_failures = 0;
+        m_differences = 0;
         RequestState::onEntry(event);
     }
     BusPendingCall send() override
@@ -441,14 +448,26 @@ protected:
     {
         QByteArray data;
         if (!ok() || !m_proxy->getReadDataReply(m_watcher.reply(), data) || data.size() < m_count) {
-            emit error(QStringLiteral("Failed to read back the written image"));
+            if (++m_failures >= ReadAttempts) {
+                emit error(QStringLiteral("Failed to read back the written image"));
+                return;
+            }
+            emit retried();
+            m_watcher.setCall(send());
             return;
         }
         if (data.left(m_count) != m_written->mid(m_offset, m_count)) {
-            emit error(QStringLiteral("Verification failed: the image read back differs at 0x%1")
-                           .arg(m_proxy->identity().startAddr() + uint(m_offset), 0, 16));
+            if (++m_differences > 1) {
+                emit error(QStringLiteral("Verification failed: the image read back differs at 0x%1")
+                               .arg(m_proxy->identity().startAddr() + uint(m_offset), 0, 16));
+                return;
+            }
+            emit retried();
+            m_watcher.setCall(send());
             return;
         }
+        m_failures = 0;
+        m_differences = 0;
         m_offset += m_count;
         emit verified(m_offset);
         if (m_offset < m_written->size())
@@ -461,6 +480,8 @@ private:
     const QByteArray *m_written;
     int m_offset = 0;
     int m_count = 0;
+    int m_failures = 0;
+    int m_differences = 0;
 };
 
 class QuitRestartState : public RequestState
@@ -1019,6 +1040,11 @@ void FlasqUpdateTask::run()
         setProgress(p);
     });
     connect(verify, &QState::entered, this, [this] { setStep(Verifying); });
+    connect(verify, &VerifyState::retried, this, [this] {
+        Progress p = progress();
+        ++p.retries;
+        setProgress(p);
+    });
     connect(verify, &VerifyState::verified, this, [this](int bytes) {
         Progress p = progress();
         p.bytesVerified = bytes;

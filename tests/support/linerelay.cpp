@@ -66,32 +66,32 @@ LineRelay::Counts LineRelay::counts(Direction direction) const
     return direction == BToA ? m_b.counts : m_a.counts;
 }
 
-QByteArray LineRelay::damage(Side &from, const QByteArray &bytes)
+QByteArray LineRelay::damage(QRandomGenerator &random, const Faults &faults, Counts &counts, const QByteArray &bytes)
 {
     QByteArray out;
     out.reserve(bytes.size() * 2);
     for (char byte : bytes) {
-        if (m_random.generateDouble() < from.faults.drop) {
-            ++from.counts.dropped;
+        if (random.generateDouble() < faults.drop) {
+            ++counts.dropped;
             continue;
         }
-        if (m_random.generateDouble() < from.faults.flip) {
-            byte = char(byte ^ (1 << m_random.bounded(8)));
-            ++from.counts.flipped;
+        if (random.generateDouble() < faults.flip) {
+            byte = char(byte ^ (1 << random.bounded(8)));
+            ++counts.flipped;
         }
         out.append(byte);
-        if (m_random.generateDouble() < from.faults.duplicate) {
+        if (random.generateDouble() < faults.duplicate) {
             out.append(byte);
-            ++from.counts.duplicated;
+            ++counts.duplicated;
         }
-        ++from.counts.passed;
+        ++counts.passed;
     }
     return out;
 }
 
 void LineRelay::relay(Side &from, Side &to)
 {
-    const QByteArray bytes = damage(from, from.port->readAll());
+    const QByteArray bytes = damage(m_random, from.faults, from.counts, from.port->readAll());
     if (bytes.isEmpty() || !to.port)
         return;
     // What follows a held chunk waits behind it.

@@ -52,6 +52,10 @@ public:
 
     Counts counts(Direction direction) const;
 
+    // The byte faults of `faults` applied to `bytes` (drop, flip, duplicate, in
+    // that order per byte), counted in `counts`.
+    static QByteArray damage(QRandomGenerator &random, const Faults &faults, Counts &counts, const QByteArray &bytes);
+
 private:
     struct Side
     {
@@ -62,7 +66,6 @@ private:
         QTimer *release = nullptr;
     };
     void relay(Side &from, Side &to);
-    QByteArray damage(Side &from, const QByteArray &bytes);
 
     QRandomGenerator m_random;
     Side m_a; // bytes read on A travel to B with A's faults

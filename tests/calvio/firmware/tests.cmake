@@ -15,8 +15,17 @@ calvio_add_test(tst_fwversiontasks LABEL firmware
 calvio_add_test(tst_flasqupdatetask LABEL firmware NETNS
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_flasqupdatetask.cpp ${CMAKE_CURRENT_LIST_DIR}/updatefixtures.h
         ${CMAKE_CURRENT_LIST_DIR}/packagefixtures.h ${CMAKE_CURRENT_LIST_DIR}/../tasks/tasktestsupport.h
-    LIBS Calvio Flasq fwz Cryptography)
+    LIBS Calvio Flasq fwz Cryptography calvio_testsupport)
 calvio_add_test(tst_simfirmwarehost LABEL firmware NETNS
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_simfirmwarehost.cpp ${CMAKE_CURRENT_LIST_DIR}/updatefixtures.h
         ${CMAKE_CURRENT_LIST_DIR}/packagefixtures.h ${CMAKE_CURRENT_LIST_DIR}/../tasks/tasktestsupport.h
-    LIBS Calvio Flasq fwz Cryptography)
+    LIBS Calvio Flasq fwz Cryptography calvio_testsupport)
+# The update over serial lines (socat pairs), lossy lines and interruptions.
+calvio_add_test(tst_flasqupdateline LABEL firmware NETNS
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_flasqupdateline.cpp ${CMAKE_CURRENT_LIST_DIR}/updatefixtures.h
+        ${CMAKE_CURRENT_LIST_DIR}/packagefixtures.h ${CMAKE_CURRENT_LIST_DIR}/../tasks/tasktestsupport.h
+    LIBS Calvio Flasq fwz Cryptography calvio_testsupport)
+calvio_add_test(tst_flasqupdatemark LABEL firmware NETNS
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_flasqupdatemark.cpp ${CMAKE_CURRENT_LIST_DIR}/updatefixtures.h
+        ${CMAKE_CURRENT_LIST_DIR}/packagefixtures.h ${CMAKE_CURRENT_LIST_DIR}/../tasks/tasktestsupport.h
+    LIBS Calvio Flasq fwz Cryptography calvio_testsupport)

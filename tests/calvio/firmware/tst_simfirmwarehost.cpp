@@ -29,6 +29,7 @@ private Q_SLOTS:
         BusFactory *buses = BusFactory::instance();
         buses->close();
         QVERIFY(buses->openMCast(kGroup, kPort, QString(), QHostAddress(QHostAddress::LocalHost)));
+        m_uuid = buses->busUUID();
         ZVKMCastBus simLine(kGroup, kPort, QStringLiteral("site"), QHostAddress(QHostAddress::LocalHost));
         QVERIFY(simLine.open());
         Corvo40Stub motor(ZVK::makeAddr(ZVK::NODETYPE_CORVO40, kNodeId), &simLine);

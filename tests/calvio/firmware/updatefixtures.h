@@ -22,7 +22,12 @@
 #include <stubs.h>
 #include <zvkmcastbus.h>
 
+#include <linerelay.h>
+#include <mcastrelay.h>
+#include <socatpair.h>
+
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <functional>
 
@@ -55,6 +60,9 @@ public:
     // Called after each write was answered, with its index.
     std::function<void(int)> onWrite;
 
+    // Whether the last write's bytes covered `addr`.
+    bool lastWriteCovers(quint32 addr) const { return addr >= m_lastWrite && addr < m_lastWriteEnd; }
+
 protected:
     void dispatch(const BusMessage &message) override
     {
@@ -73,6 +81,12 @@ protected:
             return;
         }
         Base::dispatch(message);
+        if (write) {
+            const QByteArray b = request.data();
+            const int at = this->identity().startAddr() == 0xB000 ? 11 : 9; // the count after the address
+            m_lastWrite = addrOf(request);
+            m_lastWriteEnd = m_lastWrite + (quint32(quint8(b[at])) << 8 | quint8(b[at + 1]));
+        }
         if (write && onWrite)
             onWrite(index);
         if (write && index == spoilWrite) {
@@ -83,11 +97,15 @@ protected:
         }
         if (request.cmd() == Flasq::QuitRestartCmd && (startAlways || this->isAppValid())) {
             started = true;
-            this->detach();
+            // Once its answer has left (on a serial line answers keep the line's pace).
+            QTimer::singleShot(20, this, [this] { this->detach(); });
         }
     }
 
 private:
+    quint32 m_lastWrite = 0;
+    quint32 m_lastWriteEnd = 0;
+
     quint32 addrOf(const FlasqMessage &request) const
     {
         const QByteArray b = request.data();
@@ -146,24 +164,76 @@ class UpdateFixture : public QObject
 protected:
     QTemporaryDir m_dir;
     QString m_key;
+    QString m_uuid; // of the device bus openSite() opened
     // Called with the task of each update() as it starts.
     std::function<void(FlasqUpdateTask *)> onTask;
 
+    // The tool's line and the device's: the same multicast group and port, a
+    // socat serial pair, or either with a faulty relay between the two.
+    enum LineKind { Multicast, Serial, LossySerial, LossyMulticast };
+
     struct Site
     {
-        QScopedPointer<FlasqMCastBus> line;
+        // Declared first, gone last: the buses' ports go with them.
+        QScopedPointer<SocatPair> toolPair;
+        QScopedPointer<SocatPair> devicePair;
+        QScopedPointer<LineRelay> relay;
+        QScopedPointer<McastRelay> mcastRelay;
+        QScopedPointer<FlasqBus> line;
         QScopedPointer<FlasqDevice> device;
         QSharedPointer<ZVKStdObject> object;
         int frames = 0;
+        // The device's end of the serial line, for one that is to come back.
+        QString devicePort;
     };
 
-    bool openSite(Site &site, ZVKObject::Type type, Preset preset, int tempo = 1)
+    bool openSite(Site &site, ZVKObject::Type type, Preset preset, int tempo = 1, LineKind kind = Multicast,
+                  const LineRelay::Faults &faults = LineRelay::Faults(), quint32 seed = 1)
     {
         BusFactory *buses = BusFactory::instance();
         buses->close();
-        if (!buses->openMCast(kGroup, kPort, QString(), QHostAddress(QHostAddress::LocalHost)))
-            return false;
-        site.line.reset(new FlasqMCastBus(kGroup, kPort, QHostAddress(QHostAddress::LocalHost)));
+        const QHostAddress lo(QHostAddress::LocalHost);
+        switch (kind) {
+        case Multicast:
+        case LossyMulticast:
+            if (!buses->openMCast(kGroup, kPort, QString(), lo))
+                return false;
+            if (kind == LossyMulticast) {
+                site.mcastRelay.reset(new McastRelay(seed, kGroup, kPort, kPort + 1));
+                site.mcastRelay->setFaults(faults);
+                if (!site.mcastRelay->start()) {
+                    qWarning() << site.mcastRelay->errorString();
+                    return false;
+                }
+            }
+            site.line.reset(new FlasqMCastBus(kGroup, kind == Multicast ? kPort : kPort + 1, lo));
+            break;
+        case Serial:
+        case LossySerial:
+            site.toolPair.reset(new SocatPair);
+            if (!site.toolPair->start()) {
+                qWarning() << site.toolPair->errorString();
+                return false;
+            }
+            site.devicePort = site.toolPair->second();
+            if (kind == LossySerial) {
+                site.devicePair.reset(new SocatPair);
+                site.relay.reset(new LineRelay(seed));
+                site.relay->setFaults(faults);
+                if (!site.devicePair->start() || !site.relay->start(site.toolPair->second(), site.devicePair->second())) {
+                    qWarning() << site.devicePair->errorString() << site.relay->errorString();
+                    return false;
+                }
+                site.devicePort = site.devicePair->first();
+            }
+            if (!buses->openSerial(site.toolPair->first()))
+                return false;
+            site.line.reset(new FlasqBus(site.devicePort));
+            if (!site.line->open())
+                return false;
+            break;
+        }
+        m_uuid = buses->busUUID();
         if (!site.line->isOpen())
             return false;
         connect(site.line.data(), &Bus::message, this, [&site](const BusMessage &) { ++site.frames; });
@@ -186,7 +256,7 @@ protected:
         return file;
     }
 
-    Job::Error update(Site &site, const QString &file, QString &errorString, bool verify = true, int restartDelay = 50)
+    Job::Error update(Site &site, const QString &file, QString &errorString, bool verify = true, int restartDelay = 200)
     {
         QmlJob job;
         job.setName(QStringLiteral("DirectUpdateFwJob"));
@@ -211,11 +281,10 @@ protected:
     }
 
     // The device bus is open again, with the identifier it had.
-    static bool deviceBusRestored()
+    bool deviceBusRestored() const
     {
         BusFactory *buses = BusFactory::instance();
-        return buses->bus() && buses->bus()->isOpen()
-            && buses->busUUID() == buses->generateMCastUUID(kGroup, kPort, QHostAddress(QHostAddress::LocalHost));
+        return buses->bus() && buses->bus()->isOpen() && buses->busUUID() == m_uuid;
     }
 
     // Six blocks and `extra` bytes, no mark.
