@@ -110,16 +110,20 @@ public:
 
     bool isValid() const { return m_statement != nullptr; }
 
-    // Every row for `uuid` bound to the first parameter (when given), in the
-    // statement's order; false with the registry's error when the statement
-    // fails, also part way through (a damaged file).
-    bool visit(const std::function<void(const DeviceRow &)> &visit, QString &error, qint64 uuid = -1)
+    // Binds the first parameter of the next visit().
+    bool bind(qint64 value, QString &error)
     {
-        sqlite3_reset(m_statement);
-        if (uuid >= 0 && sqlite3_bind_int64(m_statement, 1, uuid) != SQLITE_OK) {
-            error = readError(QString::fromUtf8(sqlite3_errmsg(m_db)));
-            return false;
-        }
+        if (sqlite3_bind_int64(m_statement, 1, value) == SQLITE_OK)
+            return true;
+        error = readError(QString::fromUtf8(sqlite3_errmsg(m_db)));
+        return false;
+    }
+
+    // Every row of the statement, in its order; false with the registry's
+    // error when the statement fails, also part way through (a damaged file).
+    // The statement can then be bound and visited again.
+    bool visit(const std::function<void(const DeviceRow &)> &visit, QString &error)
+    {
         int result = SQLITE_ROW;
         while ((result = sqlite3_step(m_statement)) == SQLITE_ROW) {
             DeviceRow device;
@@ -131,11 +135,10 @@ public:
             device.nbOccur = sqlite3_column_int(m_statement, 4);
             visit(device);
         }
-        if (result != SQLITE_DONE) {
+        if (result != SQLITE_DONE)
             error = readError(QString::fromUtf8(sqlite3_errmsg(m_db)));
-            return false;
-        }
-        return true;
+        sqlite3_reset(m_statement);
+        return result == SQLITE_DONE;
     }
 
 private:
@@ -222,7 +225,7 @@ bool walk(ObjectQueryModel::Role sortBy, Qt::SortOrder order, const std::functio
     if (!rows.isValid())
         return false;
     for (const TypeRun &run : qAsConst(runs)) {
-        if (!rows.visit(visit, error, run.uuid))
+        if (!rows.bind(run.uuid, error) || !rows.visit(visit, error))
             return false;
     }
     return true;
