@@ -281,9 +281,14 @@ QVector<int> registryWidths()
     QSqlQuery query(ObjectFactory::instance()->database());
     query.setForwardOnly(true);
     int rows = 0;
-    if (query.exec(QStringLiteral("SELECT max(uuid), count(*) FROM Devices")) && query.next()) {
-        widths[0] = qMax(widths[0], QString::number(query.value(0).toUInt()).size());
-        rows = query.value(1).toInt();
+    if (query.exec(QStringLiteral("SELECT max(uuid), min(uuid), count(*) FROM Devices")) && query.next()) {
+        // A uuid outside the device's 32 bits (a file written by hand) shows
+        // wrapped, as wide as the widest 32-bit number may be.
+        const qint64 top = query.value(0).toLongLong();
+        const bool wraps = query.value(1).toLongLong() < 0 || top > qint64(std::numeric_limits<ZVKObject::UUID>::max());
+        widths[0] = qMax(widths[0], wraps ? int(QString::number(std::numeric_limits<ZVKObject::UUID>::max()).size())
+                                          : QString::number(top).size());
+        rows = query.value(2).toInt();
     }
     query.finish();
     widths[1] = qMax(widths[1], ZVK::toString(0).size());

@@ -24,7 +24,7 @@
 using CalvioRun::Result;
 
 namespace {
-const int kRows = 1500;
+const int kRows = 1501; // with the one below zero
 
 // What the command shows of a label: its bytes up to a NUL, as UTF-8 when they
 // are valid UTF-8, else one Latin-1 character per byte.
@@ -51,7 +51,7 @@ bool fill(QSqlDatabase db)
     QSqlQuery insert(db);
     if (!insert.prepare(QStringLiteral("INSERT INTO Devices(nodeID, type, label) VALUES (?, ?, ?)")))
         return false;
-    for (int i = 0; i < kRows; ++i) {
+    for (int i = 0; i < kRows - 1; ++i) {
         // About three rows a node ID, some without one, some at the top of the range.
         insert.addBindValue(i % 37 == 0 ? QVariant(QVariant::UInt)
                                         : QVariant(uint((qint64(i) * 7919) % 500 + (i % 11 == 0 ? 0xFFFE00 : 0))));
@@ -71,6 +71,14 @@ bool fill(QSqlDatabase db)
             return false;
         }
     }
+    // A uuid below zero, written by hand, alone of its type: the type's rows
+    // are found from it.
+    QSqlQuery negative(db);
+    if (!negative.exec(QStringLiteral("INSERT INTO Devices(uuid, nodeID, type, label) VALUES (-5, 7, %1, 'below zero')")
+                           .arg(int(ZVKObject::DtsMotor)))) {
+        qWarning() << negative.lastError().text();
+        return false;
+    }
     return db.commit();
 }
 
@@ -79,7 +87,8 @@ QJsonObject rowObject(const QModelIndex &index)
     const QAbstractItemModel *model = index.model();
     const QVariant nodeId = model->data(index, ObjectQueryModel::NodeIDRole);
     return QJsonObject{
-        {QStringLiteral("uuid"), model->data(index, ObjectQueryModel::UuidRole).toLongLong()},
+        // A uuid is the device's 32 bits, as the registry hands it out.
+        {QStringLiteral("uuid"), qint64(ZVKObject::UUID(model->data(index, ObjectQueryModel::UuidRole).toLongLong()))},
         {QStringLiteral("nodeID"), nodeId.isNull() ? QJsonValue() : QJsonValue(ZVK::toString(nodeId.toUInt()))},
         {QStringLiteral("type"),
          ZVKObject::typeToString(ZVKObject::Type(model->data(index, ObjectQueryModel::TypeRole).toInt()))},
