@@ -3,6 +3,7 @@
 #include "devicetables_p.h"
 #include "registrylogging_p.h"
 
+#include <QTimer>
 #include <QVector>
 
 #include <algorithm>
@@ -36,6 +37,13 @@ const int kMinLandmarkSpacing = 1024;
 // Every write to the ordered table updates the landmarks through a trigger;
 // their number is bounded so that this stays a small, fixed cost.
 const int kMaxLandmarks = 128;
+// Landmarks for a new order are placed while the application is idle, a few
+// at a time (each costs one landmark spacing of index steps), so that neither
+// the frame showing the new order nor the first look far into it waits for
+// all of them.
+const int kLandmarksPerSlice = 8;
+const int kFirstSliceDelayMs = 30;
+const int kSliceIntervalMs = 2;
 
 const QString kDevicesColumns = QStringLiteral(
     "uuid, nodeID, type, label, serialNumber,(SELECT count(*) FROM Devices where nodeID = c.nodeID) AS nbOccur");
@@ -137,6 +145,10 @@ public:
     // them, so that they can be indexed.
     bool counted = false;
     bool landmarks = false;
+    // Every landmark of the order placed; until then only idle time or a
+    // reader that needs them adds more.
+    bool landmarksComplete = false;
+    QTimer *placer = nullptr;
     int landmarkSpacing = kMinLandmarkSpacing;
 
     // The statements run for every position and page, prepared once.
@@ -337,9 +349,12 @@ public:
             execOnce(QStringLiteral("DROP TRIGGER IF EXISTS ") + table + QLatin1String(suffix), "failed to drop trigger:");
         execOnce(QStringLiteral("DROP TABLE IF EXISTS ") + table, "failed to drop table:");
         landmarks = false;
+        landmarksComplete = false;
     }
 
-    bool createLandmarks()
+    // Creates the landmark table and its triggers and places landmarks: all
+    // of them, or with `slice` only the first few.
+    bool createLandmarks(bool slice = false)
     {
         const QString table = landmarkTable();
         const QString t = orderTable();
@@ -365,16 +380,31 @@ public:
             }
         }
         landmarks = true;
-        return buildLandmarks();
+        return buildLandmarks(slice);
     }
 
-    // Places a landmark every `landmarkSpacing` rows of the current order.
-    bool buildLandmarks()
+    // Places a landmark every `landmarkSpacing` rows of the current order,
+    // from the start: all of them, or with `slice` only the first few.
+    bool buildLandmarks(bool slice = false)
+    {
+        landmarkSpacing = std::max(kMinLandmarkSpacing, (rowCount + kMaxLandmarks - 1) / kMaxLandmarks);
+        landmarksComplete = false;
+        if (!execOnce(QStringLiteral("DELETE FROM ") + landmarkTable(), "failed to place landmarks:")) {
+            dropLandmarks();
+            return false;
+        }
+        return placeLandmarks(slice ? kLandmarksPerSlice : -1);
+    }
+
+    // Places landmarks after the last one placed (or the first one), at most
+    // `limit` of them (-1: all that are missing). Each is `landmarkSpacing`
+    // rows after the one before, counted from that one's count, which the
+    // triggers keep exact however the table changed since it was placed.
+    bool placeLandmarks(int limit)
     {
         const QString table = landmarkTable();
         const QString t = orderTable();
         const QString k = key(QString());
-        landmarkSpacing = std::max(kMinLandmarkSpacing, (rowCount + kMaxLandmarks - 1) / kMaxLandmarks);
         // Among rows of one key the order is the uuid's: said so, SQLite reads
         // it from the index instead of sorting them.
         const QString insertSame = QStringLiteral("INSERT INTO %1(fk, fu, c) SELECT %2, uuid, ? FROM %3 WHERE %4 "
@@ -382,9 +412,9 @@ public:
         const QString insertGreater = QStringLiteral("INSERT INTO %1(fk, fu, c) SELECT %2, uuid, ? FROM %3 WHERE %4 "
                                                      "ORDER BY %2, uuid LIMIT 1 OFFSET ?");
         QByteArray error;
-        bool ok = execOnce(QStringLiteral("DELETE FROM ") + table, "failed to place landmarks:");
-        Landmark last;
-        if (ok) {
+        bool ok = true;
+        Landmark last = lastLandmark(&ok);
+        if (ok && !last.found) {
             Result first = exec(QStringLiteral("INSERT INTO %1(fk, fu, c) SELECT %2, uuid, 0 FROM %3 ORDER BY %2, uuid LIMIT 1")
                                     .arg(table, k, t));
             ok = first.ok();
@@ -392,9 +422,10 @@ public:
             if (first.rowsAffected() > 0)
                 last = landmark(first.lastInsertId());
         }
-        qint64 count = 0;
-        while (ok && last.found) {
-            count += landmarkSpacing;
+        for (int placed = 0; ok && last.found; ++placed) {
+            if (limit >= 0 && placed >= limit)
+                return true; // more to place
+            const qint64 count = last.before + landmarkSpacing;
             // The row `landmarkSpacing` rows after the last landmark: among the
             // rows sharing its key, or else among those with greater keys.
             QVariantList values{count};
@@ -420,8 +451,22 @@ public:
         if (!ok) {
             warn("failed to place landmarks:", error);
             dropLandmarks();
+            return false;
         }
-        return ok;
+        landmarksComplete = true;
+        return true;
+    }
+
+    Landmark lastLandmark(bool *ok)
+    {
+        Result row = exec(QStringLiteral("SELECT max(rowid) FROM ") + landmarkTable());
+        *ok = row.next();
+        if (!*ok) {
+            warn("failed to place landmarks:", row.error());
+            return Landmark();
+        }
+        const QVariant id = row.value(0);
+        return id.isNull() ? Landmark() : landmark(id.toLongLong());
     }
 
     Landmark landmark(qint64 id)
@@ -446,13 +491,39 @@ public:
         return result;
     }
 
-    // Keeps landmarks while the table is large.
+    // Keeps landmarks, all of them, while the table is large.
     void maintainLandmarks()
     {
         if (!landmarks && rowCount >= kLandmarkThreshold)
             createLandmarks();
         else if (landmarks && rowCount < kLandmarkThreshold / 2)
             dropLandmarks();
+        else if (landmarks && !landmarksComplete)
+            placeLandmarks(-1);
+    }
+
+    bool landmarksReady() const { return landmarks && landmarksComplete; }
+
+    // Landmarks for the current order, placed in idle time from a moment on.
+    void placeLandmarksLater()
+    {
+        if (rowCount < kLandmarkThreshold || landmarksReady())
+            return;
+        if (!placer) {
+            placer = new QTimer(q);
+            placer->setSingleShot(true);
+            QObject::connect(placer, &QTimer::timeout, q, [this] { placeLandmarkSlice(); });
+        }
+        placer->start(kFirstSliceDelayMs);
+    }
+
+    void placeLandmarkSlice()
+    {
+        if (rowCount < kLandmarkThreshold || landmarksReady())
+            return;
+        const bool ok = landmarks ? placeLandmarks(kLandmarksPerSlice) : createLandmarks(true);
+        if (ok && !landmarksComplete)
+            placer->start(kSliceIntervalMs);
     }
 
     // A stretch between landmarks grows as rows arrive in it; past twice the
@@ -680,11 +751,12 @@ public:
         // The last pages are counted out from the end, and the first ones from
         // the start, as cheaply as from a landmark: a table read from its top
         // or its bottom (a list shown in either order) never needs them.
-        if (!landmarks && offset >= kMinLandmarkSpacing && rowCount - offset <= kMinLandmarkSpacing)
+        const bool nearStart = offset < kMinLandmarkSpacing;
+        if (!nearStart && !landmarksReady() && rowCount - offset <= kMinLandmarkSpacing)
             ok = rowsFromEnd(offset, rows, error);
-        if (!ok && (landmarks || offset >= kMinLandmarkSpacing))
+        if (!ok && !nearStart)
             maintainLandmarks();
-        if (!ok && landmarks) {
+        if (!ok && landmarksReady()) {
             Landmark mark = landmarkBefore(offset);
             if ((mark.found && stretchTooLong(mark)) || (!mark.found && firstLandmarkCount() > 2 * landmarkSpacing)) {
                 buildLandmarks();
@@ -757,7 +829,7 @@ public:
     int indexOf(ZVKObject::UUID uuid)
     {
         maintainLandmarks();
-        if (landmarks) {
+        if (landmarksReady()) {
             bool answered = false;
             const int position = landmarkPosition(uuid, &answered);
             if (answered)
@@ -929,6 +1001,7 @@ ObjectQueryModel::ObjectQueryModel(const QSqlDatabase &database, QObject *parent
     d->db = database;
     d->recreateView();
     d->loadPage(0);
+    d->placeLandmarksLater();
 }
 
 ObjectQueryModel::~ObjectQueryModel()
@@ -1089,6 +1162,7 @@ void ObjectQueryModel::setSort(Role role, Qt::SortOrder order)
         // landmarks for rows nobody looks at).
         d->recreateView();
         d->page.clear();
+        d->placeLandmarksLater();
     }
     endResetModel();
 }

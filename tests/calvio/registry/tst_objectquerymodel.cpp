@@ -429,6 +429,53 @@ private Q_SLOTS:
         verifyOrder();
     }
 
+    // After a switch the landmarks of the new order are placed a few at a time
+    // while the application is idle; rows that move meanwhile are counted in.
+    void landmarksPlacedWhileIdle()
+    {
+        const int rows = 20000;
+        insertSite(rows);
+        makeModel();
+        model->setSortBy(Model::LabelRole);
+        const QString table = model->viewName() + QStringLiteral("_landmarks");
+        QVERIFY(temporaryObjects(table).isEmpty());
+
+        QSqlQuery q(db());
+        auto landmarks = [&q, &table] {
+            QList<QPair<uint, int>> marks;
+            if (q.exec(QStringLiteral("SELECT fu, c FROM %1 ORDER BY rowid").arg(table))) {
+                while (q.next())
+                    marks << qMakePair(q.value(0).toUInt(), q.value(1).toInt());
+            }
+            return marks;
+        };
+        // Labels rewritten behind the registry's back move rows about the
+        // order while the landmarks are being placed.
+        QSqlQuery update(db());
+        QVERIFY(update.prepare(QStringLiteral("UPDATE Devices SET label = ? WHERE uuid = ?")));
+        const QList<ZVKObject::UUID> before = model->toList();
+        int n = 0;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                update.addBindValue(n % 2 ? QStringLiteral("AAA %1").arg(n) : QStringLiteral("zzz %1").arg(n));
+                update.addBindValue(before.at((n * 7907) % rows));
+                ++n;
+                update.exec();
+                const auto marks = landmarks();
+                return !marks.isEmpty() && marks.last().second > rows - 2 * 1024;
+            },
+            20000));
+        const QList<ZVKObject::UUID> view = model->toList();
+        const auto marks = landmarks();
+        QVERIFY(marks.size() >= rows / 1024 - 1);
+        for (const auto &mark : marks)
+            QCOMPARE(view.indexOf(mark.first), mark.second);
+        for (int i = 0; i < 40; ++i) {
+            const int position = (i * 4999) % rows;
+            QCOMPARE(model->indexOf(view.at(position)), position);
+        }
+    }
+
     void insertionBeforeThePageShiftsIt_data()
     {
         QTest::addColumn<int>("rows");
