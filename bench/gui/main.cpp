@@ -394,10 +394,29 @@ int main(int argc, char *argv[])
         }
         report("re-sort by type, label, uuid, node ID both ways, 3 rounds", sorts);
 
-        // The scroll bar dragged about right after a re-sort: every frame a page
-        // somewhere else, the first of them the first far from either end.
+        // Scrolling on right after a re-sort, while the model places the new
+        // order's landmarks in idle time between frames.
+        QVector<Frame> onward;
+        for (ObjectQueryModel::Role role : {ObjectQueryModel::TypeRole, ObjectQueryModel::LabelRole}) {
+            clock.time([&] { list->setProperty("contentY", 0); });
+            clock.time([&] { table->setSort(role, Qt::AscendingOrder); });
+            const double y = list->property("contentY").toDouble();
+            for (int i = 1; i <= 100; ++i)
+                onward << clock.time([&] { list->setProperty("contentY", y + i * 3 * rowPx); });
+        }
+        report("scroll 3 rows a frame right after a re-sort (by type, by label), 200 frames", onward);
+
+        // The scroll bar dragged about after a re-sort: every frame a page
+        // somewhere else. A person takes a moment to get from the header to
+        // the scroll bar; the application idles meanwhile.
+        const int idleMs = 250;
         QVector<Frame> jumps;
-        clock.time([&] { table->setSort(ObjectQueryModel::LabelRole, Qt::AscendingOrder); });
+        clock.time([&] { table->setSort(ObjectQueryModel::UuidRole, Qt::DescendingOrder); });
+        {
+            QEventLoop idle;
+            QTimer::singleShot(idleMs, &idle, &QEventLoop::quit);
+            idle.exec();
+        }
         {
             const double end = list->property("contentHeight").toDouble() - list->height();
             quint32 seed = 12345;
@@ -407,7 +426,7 @@ int main(int argc, char *argv[])
                 jumps << clock.time([&] { list->setProperty("contentY", y); });
             }
         }
-        report("jump about the table after a re-sort, 300 frames", jumps);
+        report(qPrintable(QStringLiteral("jump about the table %1 ms after a re-sort, 300 frames").arg(idleMs)), jumps);
 
         // The duplicate count is no column of the registry: sorting by it
         // counts every node ID's devices into a table of its own.
