@@ -75,19 +75,17 @@ bool printJson(const QJsonObject &object, const QString &key, const QByteArray &
     QJsonObject named = object;
     if (!s_command.isEmpty() && !named.contains(QStringLiteral("command")))
         named.insert(QStringLiteral("command"), s_command);
-    if (stdoutIsTerminal()) {
-        named.insert(key, QJsonDocument::fromJson(array).array());
-        printJson(QJsonDocument(named));
-        return true;
-    }
     // The document with an empty array in the array's place, then the array
     // put in: a `"key":[]` outside a string is that key's value.
     named.insert(key, QJsonArray());
     const QByteArray bytes = QJsonDocument(named).toJson(QJsonDocument::Compact) + '\n';
     const QByteArray empty = '"' + key.toUtf8() + QByteArrayLiteral("\":[]");
     const int at = bytes.lastIndexOf(empty);
-    if (at < 0)
-        return false;
+    if (stdoutIsTerminal() || at < 0) {
+        named.insert(key, QJsonDocument::fromJson(array).array());
+        printJson(QJsonDocument(named));
+        return true;
+    }
     // Written in three parts: the array is not copied once more.
     const int split = at + empty.size() - 2;
     auto write = [](const char *data, int size) { return std::fwrite(data, 1, size_t(size), stdout) == size_t(size); };
