@@ -393,6 +393,8 @@ BusPendingCall DTSStdProxy::sendRequest(quint8 cmd, const QByteArray &payload)
     const ZVKCmdInfo info = DTS::info(cmd);
     ZVKCall call(info, addr(), addrType());
     call.setSrcAddr(srcAddr(), true);
+    if (isBroadcast() && broadcastAck() && info.reply() == DTS::AckCmd)
+        call.setAck(true);
     call.setPayload(payload);
     call.prepare();
     return BusObject::call(call);

@@ -60,6 +60,16 @@ bool ZVKNode::isBroadcast() const
     return d_func()->addrType == ZVKCall::AddrBroadcast;
 }
 
+bool ZVKNode::broadcastAck() const
+{
+    return d_func()->broadcastAck;
+}
+
+void ZVKNode::setBroadcastAck(bool ack)
+{
+    d_func()->broadcastAck = ack;
+}
+
 ZVK::Addr ZVKNode::srcAddr() const
 {
     return d_func()->srcAddr;

@@ -37,6 +37,13 @@ public:
     void setAddrType(int addrType);
     bool isBroadcast() const;
 
+    // Whether a setting sent as a broadcast asks every node for its
+    // acknowledge (off by default: the answers cost a whole collection window).
+    // A caller that must know which nodes took the setting turns it on and
+    // reads the call's replies().
+    bool broadcastAck() const;
+    void setBroadcastAck(bool ack);
+
     // Source address of the frames this node sends: ZVK::hostAddr() for proxies,
     // the node's own address for devices.
     ZVK::Addr srcAddr() const;

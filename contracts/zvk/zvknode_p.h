@@ -13,4 +13,5 @@ public:
     ZVK::Addr addr = 0;
     ZVK::Addr srcAddr = ZVK::hostAddr();
     int addrType = ZVKCall::AddrNode;
+    bool broadcastAck = false;
 };

@@ -5,6 +5,7 @@
 #include "simtest.h"
 
 #include <busdata.h>
+#include <deaflog.h>
 #include <dtsdevice.h>
 #include <dtsmotorproxy.h>
 #include <dtsstdproxy.h>
@@ -13,7 +14,9 @@
 #include <zvkcall.h>
 #include <zvksimline.h>
 
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <functional>
@@ -505,6 +508,59 @@ private Q_SLOTS:
         QCOMPARE(released.error(), int(BusPendingCall::NoError));
         QTRY_VERIFY(!stub.isDeaf());
         QCOMPARE(replyCmd(await(proxy.getNodeLabel())), quint8(DTS::POST_NODE_LABEL));
+    }
+
+    // A silencing acknowledged by every node, a release, a restart: the log
+    // holds one closed period per deaf stretch; a node gone while deaf keeps
+    // its period open, and the lines say so.
+    void deafLog()
+    {
+        ZVKBus bus{QString()};
+        bus.setLoopback(true);
+        Corvo40Stub first(0x000201, &bus);
+        QScopedPointer<Corvo40Stub> second(new Corvo40Stub(0x000202, &bus));
+        DeafLog log;
+        log.watch(&first);
+        log.watch(second.data());
+        log.watch(&first);
+        QVERIFY(log.periods().isEmpty());
+
+        DTSStdProxy everyone(0xFFFFFF, &bus);
+        everyone.setBroadcastAck(true);
+        const BusPendingCall silenced = await(everyone.setNetworkConfig(255, 0, 255, 0, 1, 255));
+        QCOMPARE(silenced.replies().size(), 2);
+        for (const BusMessage &reply : silenced.replies())
+            QCOMPARE(ZVKMessage(reply).cmd(), DTS::AckCmd);
+        QCOMPARE(log.openPeriods().size(), 2);
+
+        DTSStdProxy one(first.addr(), &bus);
+        QCOMPARE(replyCmd(await(one.setNetworkConfig(255, 0, 255, 0, 0, 255))), DTS::AckCmd);
+        QCOMPARE(log.periodsOf(first.addr()).size(), 1);
+        QVERIFY(!log.periodsOf(first.addr()).first().isOpen());
+        QVERIFY(log.periodsOf(first.addr()).first().durationMs() >= 0);
+        first.setDeaf(true);
+        first.restart();
+        QCOMPARE(log.periodsOf(first.addr()).size(), 2);
+        QVERIFY(log.openPeriods().size() == 1 && log.openPeriods().first().node == 0x000202);
+
+        second.reset();
+        const QStringList lines = log.lines();
+        QCOMPARE(lines.size(), 3);
+        const QRegularExpression closed(QStringLiteral(
+            "^000201 \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z \\S+Z \\d+$"));
+        QVERIFY2(closed.match(lines.at(0)).hasMatch(), qPrintable(lines.at(0)));
+        QVERIFY2(lines.at(1).startsWith(QLatin1String("000202 ")) && lines.at(1).endsWith(QLatin1String(" open")),
+                 qPrintable(lines.at(1)));
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("deaf.log"));
+        QString error;
+        QVERIFY(log.write(file, &error));
+        QFile written(file);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(written.readAll()), lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        QVERIFY(!log.write(dir.filePath(QStringLiteral("missing/deaf.log")), &error));
+        QVERIFY(!error.isEmpty());
     }
 
     void uploadMode()
