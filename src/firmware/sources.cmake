@@ -10,10 +10,11 @@ list(APPEND CALVIO_SOURCES
     firmware/fwversiontasks.cpp firmware/fwversiontasks.h
     firmware/firmwareupdatetask.cpp firmware/firmwareupdatetask.h
     firmware/flasqupdatetask.cpp firmware/flasqupdatetask.h
+    firmware/stdupdatetask.cpp firmware/stdupdatetask.h
     firmware/simfirmwarehost.cpp firmware/simfirmwarehost.h)
 list(APPEND CALVIO_PUBLIC_HEADERS
     firmware/firmwareinfo.h firmware/firmwareloader.h firmware/firmwarekeys.h
     firmware/firmwarepackage.h firmware/heximage.h firmware/fwversiontasks.h
-    firmware/firmwareupdatetask.h firmware/flasqupdatetask.h firmware/simfirmwarehost.h)
+    firmware/firmwareupdatetask.h firmware/flasqupdatetask.h firmware/stdupdatetask.h firmware/simfirmwarehost.h)
 list(APPEND CALVIO_PUBLIC_LIBS Flasq)
 list(APPEND CALVIO_PRIVATE_LIBS fwz Cryptography)
