@@ -7,6 +7,7 @@
 #include <flasqmessage.h>
 #include <flasqstubs.h>
 #include <zvkbus.h>
+#include <zvkmcastbus.h>
 
 #include <QLoggingCategory>
 #include <QTimer>
@@ -44,9 +45,16 @@ void SimFirmwareHost::enterBootloader()
             return;
         }
     }
-    // The application is not running: its side of the line goes quiet.
-    if (ZVKBus *bus = qobject_cast<ZVKBus *>(m_device->bus()))
+    // The application is not running (in upload mode the device answers
+    // nothing). A serial line has one reader: the bootloader takes the port
+    // over, and every device on it is off the line until the application is
+    // back. A multicast line is shared by sockets: the other devices on it
+    // stay.
+    ZVKBus *bus = qobject_cast<ZVKBus *>(m_device->bus());
+    if (bus && !qobject_cast<ZVKMCastBus *>(bus)) {
         bus->close();
+        m_closedDeviceLine = true;
+    }
     m_line = m_openLine ? m_openLine(this) : nullptr;
     if (!m_line || !m_bootloader->attach(m_line)) {
         qCWarning(lcSimFirmware) << "[SimFirmwareHost]: the bootloader cannot open the line";
@@ -85,11 +93,12 @@ void SimFirmwareHost::startApplication()
     m_line->close();
     m_line->deleteLater();
     m_line = nullptr;
-    if (ZVKBus *bus = qobject_cast<ZVKBus *>(m_device->bus())) {
+    if (ZVKBus *bus = qobject_cast<ZVKBus *>(m_device->bus()); bus && m_closedDeviceLine) {
         if (!bus->open())
             qCWarning(lcSimFirmware).noquote() << "[SimFirmwareHost]: the application cannot reopen its line:"
                                                << bus->errorString();
     }
+    m_closedDeviceLine = false;
     m_device->restart();
     emit applicationStarted();
 }

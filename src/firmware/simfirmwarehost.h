@@ -13,7 +13,9 @@ class FlasqBus;
 class FlasqDevice;
 
 // Takes a simulated motor through its firmware life cycle. Asked for upload
-// mode, the motor leaves its line and a simulated bootloader of its family
+// mode, the motor leaves its line (on a serial line the bootloader takes the
+// port over, so every device of that line is off it meanwhile; on multicast the
+// others stay) and a simulated bootloader of its family
 // (Corvo40: ATMega644P, Wren28: ATMega644P with 512-byte pages, Merlin45:
 // STM8S207) takes its place on the same line, with the motor's node address.
 // Told to quit and restart, the bootloader starts the application only when its
@@ -58,4 +60,5 @@ private:
     FlasqBus *m_line = nullptr;
     int m_type;
     int m_bootTime = 100;
+    bool m_closedDeviceLine = false;
 };

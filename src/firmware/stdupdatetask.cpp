@@ -194,8 +194,12 @@ StdUpdateTask::~StdUpdateTask()
 {
     Q_D(StdUpdateTask);
     d->machine.stop();
-    if (d->silencing && !d->released)
+    if (d->silencing && !d->released) {
+        // The update ends first, so that the device bus is back for the release.
+        disconnect(&d->updateJob, nullptr, this, nullptr);
+        delete d->updateJob.task();
         d->releaseOnTheWayOut();
+    }
 }
 
 void StdUpdateTask::run()
@@ -277,13 +281,6 @@ bool StdUpdateTask::isAborting() const
 void StdUpdateTask::endAfterRelease(bool success, const QString &failure)
 {
     Q_D(StdUpdateTask);
-    // The worker runs this very task: its last reference is dropped from the
-    // event loop, never from inside its own signals.
-    if (d->worker) {
-        QSharedPointer<ZVKObjectWorker> worker = std::move(d->worker);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [worker] {}, Qt::QueuedConnection);
-    }
     if (!isRunning())
         return;
     if (d->aborting)
@@ -497,7 +494,7 @@ void StdUpdateTask::finalCheckFw()
 void StdUpdateTask::onFinished()
 {
     Q_D(StdUpdateTask);
-    if (!d->failure.isEmpty()) {
+    if (d->aborting || !d->failure.isEmpty()) {
         endAfterRelease(false, d->failure);
         return;
     }
@@ -554,7 +551,7 @@ void PendantUpdateTask::finalCheckFwEnter()
 
 void PendantUpdateTask::onFinished()
 {
-    if (!procedureFailure().isEmpty()) {
+    if (isAborting() || !procedureFailure().isEmpty()) {
         endAfterRelease(false, procedureFailure());
         return;
     }

@@ -73,8 +73,8 @@ protected:
     // broadcast, a vanished object), else empty.
     QString procedureFailure() const;
     bool isAborting() const;
-    // Ends the task aborted, failed or finished after the release; drops the
-    // worker.
+    // Ends the task aborted, failed or finished. The worker is kept until the
+    // task goes: it runs this very task, and may hold its last reference.
     void endAfterRelease(bool success, const QString &failure);
 
     QScopedPointer<StdUpdateTaskPrivate> d_ptr;
