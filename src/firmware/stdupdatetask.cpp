@@ -134,7 +134,7 @@ void StdUpdateTaskPrivate::releaseOnTheWayOut()
 }
 
 StdUpdateTask::StdUpdateTask(Worker &, QObject *object, const Job &job)
-    : Task(job), d_ptr(new StdUpdateTaskPrivate)
+    : FirmwareUpdateTask(job), d_ptr(new StdUpdateTaskPrivate)
 {
     Q_D(StdUpdateTask);
     d->object = qobject_cast<ZVKObject *>(object);
@@ -215,12 +215,12 @@ void StdUpdateTask::start(bool detachCheckJob)
     if (detachCheckJob)
         d->checkJob.attach(nullptr);
     if (!d->object) {
-        fail(tr("Internal error(no ZVKObject)"));
+        endAfterRelease(false, tr("Internal error(no ZVKObject)"));
         return;
     }
     d->worker = ObjectFactory::instance()->objectWorker(d->object->uuid());
     if (!d->worker) {
-        fail(tr("Internal error(no Worker for object)"));
+        endAfterRelease(false, tr("Internal error(no Worker for object)"));
         return;
     }
     d->worker->prepare(d->updateJob);
@@ -283,17 +283,27 @@ void StdUpdateTask::endAfterRelease(bool success, const QString &failure)
     Q_D(StdUpdateTask);
     if (!isRunning())
         return;
-    if (d->aborting)
-        Task::abort();
-    else if (success)
+    if (d->aborting) {
+        QString text = d->updateJob.error() == Job::AbortedError && d->updateJob.state() == Job::Finished
+            ? d->updateJob.errorString()
+            : tr("Update interrupted before flashing: nothing was written");
+        if (d->silencing)
+            text += tr("; the network was released");
+        setStep(Interrupted);
+        finishAborted(text);
+    } else if (success) {
+        setStep(Done);
         setState(Job::Finished);
-    else
+    } else {
+        setStep(Failed);
         fail(failure);
+    }
 }
 
 void StdUpdateTask::checkFwEnter()
 {
     Q_D(StdUpdateTask);
+    setStep(CheckingVersion);
     d->worker->run(&d->checkJob);
 }
 
@@ -332,13 +342,14 @@ void StdUpdateTask::setDeafBcast()
         if (d->deaf || !fallback || !d->proxy.attach(fallback)) {
             if (!d->deaf)
                 qCWarning(lcStdUpdate) << "[StdUpdateTask]: no bus left to release the silenced nodes on";
-            fail(problem);
+            endAfterRelease(false, problem);
             return;
         }
         qCWarning(lcStdUpdate).noquote() << "[StdUpdateTask]:" << problem << "- releasing on the tool's bus";
     }
     d->proxy.setAddr(kBroadcastId);
     d->silencing = true;
+    setStep(d->deaf ? SilencingNetwork : ReleasingNetwork);
     qCDebug(lcStdUpdate) << "[StdUpdateTask]:" << (d->deaf ? "silencing" : "releasing") << "the network";
     d->watcher.setCall(d->sendDeafCommand());
 }
@@ -443,12 +454,21 @@ void StdUpdateTask::setDeafP2P()
 void StdUpdateTask::updateJob()
 {
     Q_D(StdUpdateTask);
+    follow(qobject_cast<FirmwareUpdateTask *>(d->updateJob.task()));
     d->worker->run(&d->updateJob);
 }
 
 void StdUpdateTask::clearDeafEnter()
 {
-    d_func()->deaf = false;
+    Q_D(StdUpdateTask);
+    follow(nullptr);
+    d->deaf = false;
+    if (d->aborting && d->updateJob.state() == Job::Finished && d->updateJob.error() == Job::NoError) {
+        // Too late to stop: the device has its new image. The task goes on
+        // as if nobody had asked.
+        qCDebug(lcStdUpdate) << "[StdUpdateTask]: the update ended before it could be stopped";
+        d->aborting = false;
+    }
 }
 
 void StdUpdateTask::finalCheckFwEnter()
@@ -460,9 +480,10 @@ void StdUpdateTask::finalCheckFwEnter()
         return;
     }
     if (!d->object) {
-        fail(tr("StdObject unavailable"));
+        endAfterRelease(false, tr("StdObject unavailable"));
         return;
     }
+    setStep(CheckingVersion);
     // The stored version must be read anew. Only the standard layer changes:
     // a motor keeps what the registry knows of its motor settings.
     if (auto *std = qobject_cast<ZVKStdObject *>(d->object.data())) {

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "calvio_export.h"
-
-#include <task.h>
+#include "firmwareupdatetask.h"
 
 #include <QScopedPointer>
 
@@ -31,7 +30,10 @@ class Worker;
 // Job properties: "latestFirmwares" (FirmwareInfoMap) and "exactMatch" (bool,
 // the first check only); the update job gets every property of this job, so
 // that its own ("verify", "restartDelay", ...) reach it.
-class CALVIO_EXPORT StdUpdateTask : public Task
+//
+// Progress: the steps CheckingVersion, SilencingNetwork, ReleasingNetwork of
+// its own; while the update runs, the update task's progress as its own.
+class CALVIO_EXPORT StdUpdateTask : public FirmwareUpdateTask
 {
     Q_OBJECT
 public:
@@ -40,7 +42,10 @@ public:
 
     void run() override;
     // Stops what runs (the check, or the update sub-job) and still releases
-    // every node that may have been silenced before the task ends aborted.
+    // every node that may have been silenced before the task ends aborted,
+    // with the update's own account of where it stopped. An update that has
+    // got past the point of no return (its restart) ends normally, and so
+    // does this task then.
     void abort() override;
 
 Q_SIGNALS:

@@ -47,6 +47,7 @@ class tst_StdUpdateTask : public UpdateFixture
         buses->close();
         if (!buses->openMCast(kGroup, kPort, QString(), QHostAddress(QHostAddress::LocalHost)))
             return false;
+        m_uuid = buses->busUUID();
         net.line.reset(new ZVKMCastBus(kGroup, kPort, QStringLiteral("site"), QHostAddress(QHostAddress::LocalHost)));
         if (!net.line->open())
             return false;
@@ -182,15 +183,33 @@ private Q_SLOTS:
         // The update job's own options reach it (the read-back is the
         // bootloader suite's matter; here it would only take time).
         job.setProperty("verify", false);
+        QList<FirmwareUpdateTask::Step> steps;
+        connect(&job, &Job::started, this, [&] {
+            auto *task = qobject_cast<FirmwareUpdateTask *>(job.task());
+            QVERIFY(task);
+            connect(task, &FirmwareUpdateTask::progressChanged, this, [&steps, task] {
+                if (steps.isEmpty() || steps.last() != task->step())
+                    steps.append(task->step());
+            });
+        });
         QVERIFY(startUpdate(net.object.data(), wholePackage(), job));
         QVERIFY(waitFinished(job));
         QCOMPARE(job.errorString(), QString());
         QCOMPARE(job.error(), Job::NoError);
         QCOMPARE(job.result(), QVariant(true));
+        using S = FirmwareUpdateTask;
+        const QList<S::Step> order{S::CheckingVersion, S::SilencingNetwork, S::EnteringBootloader, S::Writing,
+                                   S::Restarting, S::ReleasingNetwork, S::CheckingVersion, S::Done};
+        int at = 0;
+        for (S::Step step : qAsConst(steps))
+            at += at < order.size() && step == order.at(at);
+        QVERIFY2(at == order.size(), qPrintable(QStringLiteral("steps seen: %1").arg(steps.size())));
+        auto *task = qobject_cast<FirmwareUpdateTask *>(job.task());
+        QVERIFY(task && task->bytesTotal() > 0 && task->bytesWritten() == task->bytesTotal());
 
         QVERIFY(inBootloader >= 0 && started > inBootloader);
-        QVERIFY(writes > 0);
-        QCOMPARE(reads, 0);
+        // No read-back of the image (a read or two of the validity mark at most).
+        QVERIFY(writes > 100 && reads < 3);
         QVERIFY(othersDeafAtFlashing);
         QCOMPARE(net.target->appVersion(), kNew);
         QCOMPARE(net.object->proxyStdConfig().getConstData().appVersion, kNew);
@@ -283,6 +302,9 @@ private Q_SLOTS:
         QVERIFY(startUpdate(net.object.data(), wholePackage(), job));
         QVERIFY(waitFinished(job));
         QCOMPARE(job.error(), Job::AbortedError);
+        QVERIFY2(job.errorString().startsWith(QLatin1String("Update interrupted after"))
+                     && job.errorString().endsWith(QLatin1String("; the network was released")),
+                 qPrintable(job.errorString()));
         QCOMPARE(broadcasts(net, kRelease), 1);
         QVERIFY(everyPeriodClosed(net));
         for (const auto &n : qAsConst(net.neighbours))
@@ -306,6 +328,8 @@ private Q_SLOTS:
         QVERIFY(startUpdate(net.object.data(), wholePackage(), job));
         QVERIFY(waitFinished(job));
         QCOMPARE(job.error(), Job::AbortedError);
+        QCOMPARE(job.errorString(),
+                 QStringLiteral("Update interrupted before flashing: nothing was written; the network was released"));
         QCOMPARE(broadcasts(net, kSilence), 1);
         QCOMPARE(broadcasts(net, kRelease), 1);
         QVERIFY(everyPeriodClosed(net));
