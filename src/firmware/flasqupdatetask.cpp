@@ -953,7 +953,9 @@ void FlasqUpdateTask::run()
     connect(toDeaf, &QAbstractTransition::triggered, this, &FlasqUpdateTask::closeBLBus);
     for (CheckNodeIDState *check : {check1, check2}) {
         check->addTransition(check, &CheckNodeIDState::success, flashing);
-        check->addTransition(check, &CheckNodeIDState::error, errorState);
+        // An unanswered read is asked again: on a noisy line one lost answer
+        // should not end the update.
+        (new StateRetry(check, 3))->addErrorTransition(check, SIGNAL(error(QString)), errorState);
         check->addTransition(check, &CheckNodeIDState::failure, errorState);
     }
     deaf->addTransition(deaf, &SetNetworkConfigState::success, upload);

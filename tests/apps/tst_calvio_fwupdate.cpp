@@ -201,6 +201,40 @@ private Q_SLOTS:
         QVERIFY(waitForNote(sim, "00C401 Corvo40: started application 5122040-E02"));
         QVERIFY(sim.stop());
     }
+
+    // The tool killed outright while the image is being written (no chance to
+    // finish the block or give the line back): the motor waits in its
+    // bootloader with its mark erased, and the same command run again brings it
+    // up to date.
+    void killedThenReRun()
+    {
+        CalvioRun::Background sim;
+        QVERIFY(startSim(sim, {QStringLiteral("Corvo40:00C402:5122040-D03")}));
+        const QString db = m_fx.path(QStringLiteral("killed.db"));
+        QCOMPARE(discover(db), QString());
+        const QStringList arguments{QStringLiteral("fw"), QStringLiteral("update"), QStringLiteral("--direct"),
+                                    QStringLiteral("--node"), QStringLiteral("00C402"), QStringLiteral("--db"), db,
+                                    QStringLiteral("--dir"), m_fx.packages(), QStringLiteral("--json")};
+        QProcess update;
+        update.setProcessEnvironment(m_fx.environment());
+        update.start(CalvioRun::program(), arguments);
+        QVERIFY(update.waitForStarted(10000));
+        QVERIFY(waitForNote(sim, "00C402 Corvo40: in its bootloader"));
+        QTest::qWait(1500);
+        QCOMPARE(update.state(), QProcess::Running);
+        update.kill();
+        QVERIFY(update.waitForFinished(10000));
+        QTest::qWait(500);
+        QVERIFY(!sim.standardError().contains("started application"));
+
+        const CalvioRun::Result again = m_fx.run(arguments);
+        QVERIFY2(again.exitCode == 0, qPrintable(again.describe()));
+        const QJsonObject done = FwUpdate::deviceEntry(again.json(), QStringLiteral("00C402"));
+        QCOMPARE(done.value(QStringLiteral("state")).toString(), QStringLiteral("updated"));
+        QCOMPARE(done.value(QStringLiteral("newVersion")).toString(), QStringLiteral("5122040-E02"));
+        QVERIFY(waitForNote(sim, "00C402 Corvo40: started application 5122040-E02"));
+        QVERIFY(sim.stop());
+    }
 };
 
 QTEST_MAIN(TestCalvioFwUpdate)

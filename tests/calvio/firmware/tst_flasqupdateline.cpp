@@ -15,19 +15,30 @@ class tst_FlasqUpdateLine : public UpdateFixture
 {
     Q_OBJECT
 
-    // Frame-level faults of a few percent on the tool's 270-byte writes: some
-    // updates go through with retries, some fail; the delay outlasts a request's
-    // time-out, so late answers meet later requests.
-    static LineRelay::Faults lossy()
+    // Frame-level faults of a few percent on the tool's 270-byte writes (per
+    // byte: drop 0.02%, flip and duplicate 0.004%; 2% of the chunks delayed
+    // beyond a request's time-out, so that late answers meet later requests),
+    // or, "harsh", 5%, 1%, 1% of the bytes and 2% of the chunks: nearly every
+    // frame is damaged and the update has to fail cleanly.
+    static LineRelay::Faults lossy(bool harsh = false)
     {
         LineRelay::Faults f;
-        f.drop = 0.0002;
-        f.flip = 0.00004;
-        f.duplicate = 0.00004;
+        f.drop = harsh ? 0.05 : 0.0002;
+        f.flip = harsh ? 0.01 : 0.00004;
+        f.duplicate = harsh ? 0.01 : 0.00004;
         f.delay = 0.02;
         f.delayMs = 1100;
         return f;
     }
+
+    // The campaign's tally (bench_update_lossy prints it).
+    struct Tally
+    {
+        int verified = 0;
+        int failedThenRecovered = 0;
+        QStringList failures;
+    };
+    QMap<QString, Tally> m_tally;
 
     // Whether the device holds `image` byte for byte and was restarted into
     // it, or why not. (The images are a few blocks long, without the validity
@@ -53,6 +64,17 @@ class tst_FlasqUpdateLine : public UpdateFixture
 
 private Q_SLOTS:
     void initTestCase() { initKeys(); }
+    void cleanupTestCase()
+    {
+        for (auto it = m_tally.cbegin(); it != m_tally.cend(); ++it) {
+            const Tally &t = it.value();
+            QStringList kinds = t.failures;
+            kinds.removeDuplicates();
+            qInfo("%s: %d updates verified byte for byte, %d failed with a text and a re-run brought the device up "
+                  "to date (%s); any other outcome fails the run",
+                  qPrintable(it.key()), t.verified, t.failedThenRecovered, qPrintable(kinds.join(QStringLiteral("; "))));
+        }
+    }
     void cleanup()
     {
         onTask = nullptr;
@@ -96,10 +118,21 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("kind");
         QTest::addColumn<quint32>("seed");
-        // More runs, at other rates too: bench/update --lossy.
-        for (quint32 seed : {1u}) {
-            QTest::addRow("serial, seed %u", seed) << int(LossySerial) << seed;
-            QTest::addRow("multicast, seed %u", seed) << int(LossyMulticast) << seed;
+        QTest::addColumn<bool>("harsh");
+#ifdef CALVIO_UPDATE_CAMPAIGN
+        // bench_update_lossy: 20 updates a line and rate.
+        const quint32 runs = 20;
+        const QList<bool> rates{false, true};
+#else
+        const quint32 runs = 1;
+        const QList<bool> rates{false};
+#endif
+        for (bool harsh : rates) {
+            for (quint32 seed = 1; seed <= runs; ++seed) {
+                QTest::addRow("serial, %s, seed %u", harsh ? "harsh" : "lossy", seed) << int(LossySerial) << seed << harsh;
+                QTest::addRow("multicast, %s, seed %u", harsh ? "harsh" : "lossy", seed)
+                    << int(LossyMulticast) << seed << harsh;
+            }
         }
     }
 
@@ -107,8 +140,11 @@ private Q_SLOTS:
     {
         QFETCH(int, kind);
         QFETCH(quint32, seed);
+        QFETCH(bool, harsh);
+        Tally &tally = m_tally[QStringLiteral("%1, %2").arg(kind == LossySerial ? "serial" : "multicast",
+                                                              harsh ? "5%/1%/1% of the bytes" : "a few % of the frames")];
         Site site;
-        QVERIFY(openSite(site, ZVKObject::Corvo40, P644, 0, LineKind(kind), lossy(), seed));
+        QVERIFY(openSite(site, ZVKObject::Corvo40, P644, 0, LineKind(kind), lossy(harsh), seed));
         startAlways(site.device.data());
         const QByteArray image = shortImage(P644, 100);
         const QString file = package(QStringLiteral("l.fwz"), ZVKObject::Corvo40, image);
@@ -116,6 +152,7 @@ private Q_SLOTS:
         const Job::Error result = update(site, file, error);
         if (result == Job::NoError) {
             QVERIFY2(upToDate(site.device.data(), image, why), qPrintable(why));
+            ++tally.verified;
             return;
         }
         QCOMPARE(result, Job::FailedError);
@@ -123,8 +160,10 @@ private Q_SLOTS:
         qInfo("failed, as it may: %s", qPrintable(error));
         bool started = false;
         eachKind(site.device.data(), [&started](auto &b) { started = b.started; });
+        tally.failures.append(error);
         if (started) { // its restart went through, the answer did not
             QVERIFY2(upToDate(site.device.data(), image, why), qPrintable(why));
+            ++tally.failedThenRecovered;
             return;
         }
         if (site.relay)
@@ -133,6 +172,7 @@ private Q_SLOTS:
             site.mcastRelay->setFaults(LineRelay::Faults());
         QCOMPARE(update(site, file, error), Job::NoError);
         QVERIFY2(upToDate(site.device.data(), image, why), qPrintable(why));
+        ++tally.failedThenRecovered;
     }
 
     // The serial line goes away in the middle of the image: the update fails
