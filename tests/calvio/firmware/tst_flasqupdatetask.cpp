@@ -127,6 +127,32 @@ private Q_SLOTS:
         QCOMPARE(FirmwareUpdateTask::stepText(U::EnteringBootloader), QStringLiteral("entering bootloader"));
     }
 
+    // A read left without answer (a frame lost on the line) is asked again:
+    // the node address check and the read-back go on.
+    void unansweredReadIsAskedAgain_data()
+    {
+        QTest::addColumn<int>("read");
+        QTest::newRow("the node address") << 0;
+        QTest::newRow("a read-back") << 3;
+    }
+
+    void unansweredReadIsAskedAgain()
+    {
+        QFETCH(int, read);
+        Site site;
+        QVERIFY(openSite(site, ZVKObject::Corvo40, P644, 0));
+        eachKind(site.device.data(), [read](auto &b) {
+            b.startAlways = true;
+            b.unansweredRead = read;
+        });
+        const QByteArray image = shortImage(P644, 0);
+        const QString file = package(QStringLiteral("r.fwz"), ZVKObject::Corvo40, image);
+        QString error;
+        QCOMPARE(update(site, file, error), Job::NoError);
+        QCOMPARE(memory(site.device.data(), 0, image.size()), image);
+        eachKind(site.device.data(), [](auto &b) { QCOMPARE(b.reads, 1 + 6 + 1); }); // node address, 6 blocks, the retry
+    }
+
     // Every write of a block answered with a wrong checksum: the block is
     // tried 21 times, then the update fails with the device in its bootloader.
     void retriesExhaustedFailsWithTheDeviceInItsBootloader()

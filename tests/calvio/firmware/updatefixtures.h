@@ -53,6 +53,8 @@ public:
     int badChecksum = -1;    // the index of the write answered with a wrong checksum
     int badChecksumFrom = -1; // every write from this index on is answered so
     int writes = 0;
+    int reads = 0;
+    int unansweredRead = -1; // the index of the read request left without answer (a lost frame)
     QList<quint8> requests;
     bool started = false;
     // Starts whatever it holds, for images too short to carry the mark.
@@ -70,6 +72,8 @@ protected:
         requests.append(request.cmd());
         const bool write = request.cmd() == Flasq::WriteDataCmd;
         const int index = write ? writes++ : -1;
+        if (request.cmd() == Flasq::ReadDataCmd && reads++ == unansweredRead)
+            return;
         if (write && (index == badChecksum || (badChecksumFrom >= 0 && index >= badChecksumFrom))) {
             // The line changed a data byte and the frame checksum still held:
             // the device writes and acknowledges other bytes than were sent.
