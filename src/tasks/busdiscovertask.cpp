@@ -73,6 +73,17 @@ public:
     ZVKCall broadcast(quint8 cmd) const;
     void enterNewNodes();
     bool finished(const BusDiscoverTask *q) const { return q->state() == Job::Finished; }
+    // Whether the bus has read anything it could not make sense of since the
+    // run began: lost marks and releases are then the line's doing, and worth
+    // more sends.
+    bool lineGarbled() const
+    {
+        return brokenSinceStart > 0 || (bus && bus->garbageBytes() != garbageAtStart);
+    }
+    int maxAttempts() const
+    {
+        return lineGarbled() ? BusDiscoverTask::MaxNoisyAttempts : BusDiscoverTask::MaxAttempts;
+    }
 
     // The worker the node job is queued on: held until the next one replaces
     // it, so that the queue outlives the run of the job.
@@ -97,9 +108,12 @@ public:
     QSet<ZVK::Addr> marked;
     QList<ZVK::Addr> unreleased;
 
-    // What the bus could not read during the current query's window.
+    // What the bus could not read during the current query's window, and
+    // since the run began.
     quint64 garbageAtQuery = 0;
     int brokenFrames = 0;
+    quint64 garbageAtStart = 0;
+    int brokenSinceStart = 0;
     bool garbled = false;
     int garbledCycles = 0;
     // Idle cycles of the current run of them that were garbled all the same.
@@ -202,8 +216,11 @@ BusDiscoverTask::BusDiscoverTask(Worker &, QObject *object, const Job &job)
     // count as garbled answers, as the bytes a serial reader skips do.
     if (d->bus) {
         connect(d->bus.data(), &Bus::message, this, [this](const BusMessage &message) {
-            if (!ZVKMessage(message).isValid())
-                ++d_func()->brokenFrames;
+            if (!ZVKMessage(message).isValid()) {
+                Q_D(BusDiscoverTask);
+                ++d->brokenFrames;
+                ++d->brokenSinceStart;
+            }
         });
     }
 }
@@ -218,6 +235,8 @@ void BusDiscoverTask::run()
 {
     Q_D(BusDiscoverTask);
     setState(Job::Running);
+    if (d->bus)
+        d->garbageAtStart = d->bus->garbageBytes();
     d->machine.start();
 }
 
@@ -307,7 +326,7 @@ bool BusDiscoverTask::settleNodeJob()
             d->marked.insert(node);
         return true;
     }
-    if (d->jobAttempts < MaxAttempts && d->nodeWorker) {
+    if (d->jobAttempts < d->maxAttempts() && d->nodeWorker) {
         qCDebug(lcDiscovery).noquote() << "[BusDiscoverTask]:" << (release ? "release" : "mark") << "of node"
                                        << hexNode(node) << "not acknowledged (" + d->job.errorString()
                                               + "); sending it again";

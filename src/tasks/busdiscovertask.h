@@ -34,7 +34,8 @@ class ZVKObjectWorker;
 // no single node can have (the broadcast or the tool's own ID, node ID 0, a
 // node type that is no device's) is refused with a warning and never becomes a
 // device. Marks and releases are checked: one that is not acknowledged is sent
-// again (MaxAttempts in all), a node that answers a query although its mark
+// again (MaxAttempts in all, MaxNoisyAttempts once the line has garbled
+// anything), a node that answers a query although its mark
 // was never acknowledged is marked again, and a node whose release was still
 // not acknowledged is listed in unreleasedNodes(). On a clean line none of this
 // adds a frame.
@@ -58,8 +59,15 @@ public:
     static constexpr ZVKObject::UUID InvalidUUID = 0xFFFFFFFFu;
     // Consecutive cycles without a new node after which discovery ends.
     static constexpr int IdleCycles = 4;
-    // Sends of one mark or release before the node is given up.
+    // Sends of one mark or release before the node is given up, on a line
+    // that has read cleanly so far in this run.
     static constexpr int MaxAttempts = 5;
+    // The same once the line has garbled anything in this run: with 3% of
+    // the bytes damaged, a request and its acknowledge (24 bytes) both arrive
+    // whole only about half the time, so five sends would leave one node in
+    // 26 silenced; sixteen leave one in about 35,000. A node that cannot be
+    // reached on a clean line still costs only MaxAttempts time-outs.
+    static constexpr int MaxNoisyAttempts = 16;
     // Garbled cycles that may start the idle count over.
     static constexpr int MaxGarbledCycles = 10;
 
@@ -77,7 +85,7 @@ public:
     int cycles() const;
     // The nodes seen so far (24-bit node IDs, ascending).
     QList<ZVK::Addr> foundNodes() const;
-    // Nodes whose release was not acknowledged after MaxAttempts sends: they may
+    // Nodes whose release was not acknowledged after the last send: they may
     // still keep silent to discovery (ascending).
     QList<ZVK::Addr> unreleasedNodes() const;
     // False when the last idle cycles still brought garbled answers.

@@ -1,7 +1,7 @@
 // calvio discover over a serial line that loses and garbles bytes: calvio sim on
 // one socat pair, discover on another, and a seeded relay between them that
-// drops and flips bytes. Discovery may succeed or say it could not be sure, but
-// it never reports complete success with devices missing or left silenced.
+// drops and flips bytes. Discovery keeps sending until every device is found
+// and released; a device that really cannot be released is named.
 
 #include "calviorun.h"
 #include "linerelay.h"
@@ -15,6 +15,8 @@
 #include <QSerialPort>
 #include <QSet>
 #include <QtTest>
+
+#include <algorithm>
 
 namespace {
 QSet<QString> nodeIds(const QJsonArray &devices)
@@ -63,6 +65,41 @@ QByteArray through(QSerialPort &in, QSerialPort &out, const QByteArray &bytes, i
     QTest::qWait(100);
     return got + out.readAll();
 }
+// calvio sim on one socat pair and calvio discover on another, joined by a
+// relay that the test sets up before the programs start.
+struct Line
+{
+    explicit Line(quint32 seed) : relay(seed) {}
+
+    bool start(int devices)
+    {
+        if (!hostSide.start() || !simSide.start()) {
+            qWarning().noquote() << hostSide.errorString() << simSide.errorString();
+            return false;
+        }
+        if (!relay.start(hostSide.second(), simSide.first())) {
+            qWarning().noquote() << relay.errorString();
+            return false;
+        }
+        if (!sim.start({QStringLiteral("sim"), QStringLiteral("--bus"), QStringLiteral("serial:") + simSide.second(),
+                        QStringLiteral("--random"), QString::number(devices), QStringLiteral("--seed"),
+                        QStringLiteral("11"), QStringLiteral("--json")}))
+            return false;
+        site = nodeIds(QJsonDocument::fromJson(sim.firstLine()).object().value(QStringLiteral("devices")).toArray());
+        return site.size() == devices;
+    }
+
+    CalvioRun::Result discover()
+    {
+        return runWithEvents({QStringLiteral("discover"), QStringLiteral("--bus"),
+                              QStringLiteral("serial:") + hostSide.first(), QStringLiteral("--json")});
+    }
+
+    SocatPair hostSide, simSide;
+    LineRelay relay;
+    CalvioRun::Background sim;
+    QSet<QString> site;
+};
 } // namespace
 
 class TestCalvioNoisyLine : public QObject
@@ -127,49 +164,56 @@ private Q_SLOTS:
         QCOMPARE(relay.counts(LineRelay::AToB).passed + relay.counts(LineRelay::AToB).dropped, quint64(64));
     }
 
-    // 2% of the bytes lost and 1% flipped, both ways.
+    // 2% of the bytes lost and 1% flipped, both ways: discovery keeps at it
+    // until every device is found and released.
     void noisyDiscovery()
     {
-        SocatPair hostSide, simSide;
-        QVERIFY2(hostSide.start(), qPrintable(hostSide.errorString()));
-        QVERIFY2(simSide.start(), qPrintable(simSide.errorString()));
-        LineRelay relay(20261224);
-        relay.setFaults({0.02, 0.01, 0.0, 0.0, 0});
-        QVERIFY2(relay.start(hostSide.second(), simSide.first()), qPrintable(relay.errorString()));
-
-        CalvioRun::Background sim;
-        QVERIFY(sim.start({QStringLiteral("sim"), QStringLiteral("--bus"), QStringLiteral("serial:") + simSide.second(),
-                           QStringLiteral("--random"), QStringLiteral("12"), QStringLiteral("--seed"),
-                           QStringLiteral("11"), QStringLiteral("--json")}));
-        const QByteArray line = sim.firstLine();
-        const QSet<QString> site =
-            nodeIds(QJsonDocument::fromJson(line).object().value(QStringLiteral("devices")).toArray());
-        QCOMPARE(site.size(), 12);
-
-        const CalvioRun::Result result = runWithEvents(
-            {QStringLiteral("discover"), QStringLiteral("--bus"), QStringLiteral("serial:") + hostSide.first(),
-             QStringLiteral("--json")});
+        Line line(20261224);
+        line.relay.setFaults({0.02, 0.01, 0.0, 0.0, 0});
+        QVERIFY(line.start(12));
+        const CalvioRun::Result result = line.discover();
         QVERIFY2(result.finished, qPrintable(result.describe()));
         const QJsonObject document = result.json();
         const QJsonArray devices = document.value(QStringLiteral("devices")).toArray();
-        qInfo().noquote() << "relay: dropped" << relay.counts(LineRelay::AToB).dropped + relay.counts(LineRelay::BToA).dropped
-                          << "flipped" << relay.counts(LineRelay::AToB).flipped + relay.counts(LineRelay::BToA).flipped
+        qInfo().noquote() << "relay: dropped" << line.relay.counts(LineRelay::AToB).dropped + line.relay.counts(LineRelay::BToA).dropped
+                          << "flipped" << line.relay.counts(LineRelay::AToB).flipped + line.relay.counts(LineRelay::BToA).flipped
                           << "; cycles" << document.value(QStringLiteral("cycles")).toInt() << "; found"
-                          << devices.size() << "of" << site.size() << "; exit" << result.exitCode
-                          << QJsonDocument(document.value(QStringLiteral("errors")).toArray()).toJson(QJsonDocument::Compact);
-        QVERIFY(relay.counts(LineRelay::BToA).dropped > 0);
-        QVERIFY(nodeIds(devices).subtract(site).isEmpty() || !document.value(QStringLiteral("complete")).toBool());
-        if (result.exitCode == 0) {
-            // Success means every device was found and released.
-            QCOMPARE(document.value(QStringLiteral("complete")).toBool(), true);
-            QCOMPARE(nodeIds(devices), site);
-            for (const QJsonValue &device : devices)
-                QCOMPARE(device.toObject().value(QStringLiteral("released")).toBool(), true);
-        } else {
-            // Otherwise it says why.
-            QCOMPARE(result.exitCode, 1);
-            QVERIFY2(document.contains(QStringLiteral("errors")), qPrintable(result.describe()));
+                          << devices.size() << "of" << line.site.size() << "; exit" << result.exitCode;
+        QVERIFY(line.relay.counts(LineRelay::AToB).dropped > 0 && line.relay.counts(LineRelay::BToA).dropped > 0);
+        QVERIFY(line.relay.counts(LineRelay::AToB).flipped > 0 && line.relay.counts(LineRelay::BToA).flipped > 0);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
+        QCOMPARE(document.value(QStringLiteral("complete")).toBool(), true);
+        QCOMPARE(nodeIds(devices), line.site);
+        for (const QJsonValue &device : devices)
+            QCOMPARE(device.toObject().value(QStringLiteral("released")).toBool(), true);
+    }
+
+    // A device that never gets its release (every release request to it
+    // arrives short) is named, and the run fails; the others are released.
+    void unreleasableNodeNamed()
+    {
+        Line line(7);
+        QVERIFY(line.start(3));
+        const QString stuck = *std::min_element(line.site.cbegin(), line.site.cend());
+        const QByteArray node = QByteArray::fromHex(stuck.toLatin1());
+        QCOMPARE(node.size(), 3);
+        // The tool's own ID as source, the node as destination, mark 0.
+        line.relay.spoil(QByteArray::fromHex("fffffe") + node + QByteArray(1, '\0'), LineRelay::AToB);
+        const CalvioRun::Result result = line.discover();
+        QVERIFY2(result.finished, qPrintable(result.describe()));
+        QCOMPARE(result.exitCode, 1);
+        const QJsonObject document = result.json();
+        const QJsonArray devices = document.value(QStringLiteral("devices")).toArray();
+        QCOMPARE(nodeIds(devices), line.site);
+        QCOMPARE(document.value(QStringLiteral("complete")).toBool(), true);
+        QCOMPARE(line.relay.counts(LineRelay::AToB).spoiled, quint64(5));
+        for (const QJsonValue &value : devices) {
+            const QJsonObject device = value.toObject();
+            QCOMPARE(device.value(QStringLiteral("released")).toBool(),
+                     device.value(QStringLiteral("nodeID")).toString() != stuck);
         }
+        const QString errors = QString::fromUtf8(QJsonDocument(document.value(QStringLiteral("errors")).toArray()).toJson());
+        QVERIFY2(errors.contains(stuck) && errors.contains(QStringLiteral("release")), qPrintable(errors));
     }
 };
 

@@ -21,6 +21,16 @@ void LineRelay::setFaults(const Faults &faults, Direction direction)
         m_b.faults = faults;
 }
 
+void LineRelay::spoil(const QByteArray &pattern, Direction direction)
+{
+    for (Side *side : {&m_a, &m_b}) {
+        if ((side == &m_a && direction == BToA) || (side == &m_b && direction == AToB))
+            continue;
+        side->spoilPattern = pattern;
+        side->recent.clear();
+    }
+}
+
 bool LineRelay::start(const QString &portA, const QString &portB)
 {
     stop();
@@ -89,9 +99,27 @@ QByteArray LineRelay::damage(QRandomGenerator &random, const Faults &faults, Cou
     return out;
 }
 
+QByteArray LineRelay::spoiled(Side &from, const QByteArray &bytes)
+{
+    if (from.spoilPattern.isEmpty())
+        return bytes;
+    QByteArray out;
+    out.reserve(bytes.size());
+    for (char byte : bytes) {
+        from.recent.append(byte);
+        if (from.recent.size() > from.spoilPattern.size())
+            from.recent.remove(0, 1);
+        if (from.recent == from.spoilPattern)
+            ++from.counts.spoiled;
+        else
+            out.append(byte);
+    }
+    return out;
+}
+
 void LineRelay::relay(Side &from, Side &to)
 {
-    const QByteArray bytes = damage(m_random, from.faults, from.counts, from.port->readAll());
+    const QByteArray bytes = damage(m_random, from.faults, from.counts, spoiled(from, from.port->readAll()));
     if (bytes.isEmpty() || !to.port)
         return;
     // What follows a held chunk waits behind it.

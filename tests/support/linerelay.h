@@ -18,6 +18,11 @@ class QTimer;
 // and per chunk read, delay (the chunk and what follows it in that direction
 // are held back for delayMs, order kept). Both directions get the same rates
 // unless setFaults() is given a direction.
+//
+// spoil() aims at one kind of frame instead: whenever the bytes travelling in a
+// direction end with the pattern, the pattern's last byte is lost, so that the
+// frame carrying it arrives short and is never taken (a device that cannot be
+// reached by that one request, however often it is sent).
 class LineRelay : public QObject
 {
     Q_OBJECT
@@ -39,12 +44,14 @@ public:
         quint64 flipped = 0;
         quint64 duplicated = 0;
         quint64 delayed = 0; // chunks
+        quint64 spoiled = 0;
     };
 
     explicit LineRelay(quint32 seed, QObject *parent = nullptr);
     ~LineRelay() override;
 
     void setFaults(const Faults &faults, Direction direction = Both);
+    void spoil(const QByteArray &pattern, Direction direction);
     // Opens both ports raw at the serial line's rate; false with errorString().
     bool start(const QString &portA, const QString &portB);
     void stop();
@@ -62,10 +69,13 @@ private:
         QSerialPort *port = nullptr;
         Faults faults;
         Counts counts;
+        QByteArray spoilPattern;
+        QByteArray recent; // the last bytes read, as long as the pattern
         QByteArray held;
         QTimer *release = nullptr;
     };
     void relay(Side &from, Side &to);
+    QByteArray spoiled(Side &from, const QByteArray &bytes);
 
     QRandomGenerator m_random;
     Side m_a; // bytes read on A travel to B with A's faults

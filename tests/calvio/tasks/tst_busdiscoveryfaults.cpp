@@ -214,6 +214,33 @@ private Q_SLOTS:
         QCOMPARE(releases.value(0x000204), 1);
     }
 
+    // Once the line has garbled answers, a lost release is the line's doing
+    // more likely than the node's: it is sent more often before the node is
+    // named.
+    void moreSendsOnAGarbledLine()
+    {
+        auto *deafToRelease = add(new LossyCorvo(0x000501, m_bus));
+        deafToRelease->releasesToLose = -1;
+        auto *lostRelease = add(new LossyCorvo(0x000502, m_bus));
+        lostRelease->releasesToLose = BusDiscoverTask::MaxAttempts + 1;
+        Noise noise(m_bus, 1);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("release of node 0x000501 not acknowledged after %1 attempts")
+                                                    .arg(BusDiscoverTask::MaxNoisyAttempts)));
+
+        LoopbackSite::Trace trace(m_bus);
+        BusDiscoverJob job;
+        QVERIFY(discover(job));
+        QCOMPARE(job.error(), Job::NoError);
+        QCOMPARE(task(job)->unreleasedNodes(), QList<ZVK::Addr>{0x000501u});
+        QVERIFY(lostRelease->isDiscoveryEnabled());
+        QMap<ZVK::Addr, int> releases;
+        for (const auto &mark : trace.marks())
+            releases[mark.first] += !mark.second;
+        QCOMPARE(releases.value(0x000501), BusDiscoverTask::MaxNoisyAttempts);
+        QCOMPARE(releases.value(0x000502), BusDiscoverTask::MaxAttempts + 2);
+    }
+
     // A mark lost for good leaves the node answering; it is marked again when it
     // answers the next query, and found once.
     void unmarkedNodeMarkedAgain()
