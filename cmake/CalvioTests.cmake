@@ -1,10 +1,15 @@
-# calvio_add_test(<name> LABEL <label> SOURCES ... [LIBS ...] [NETNS] [TIMEOUT <s>])
+# calvio_add_test(<name> LABEL <label> SOURCES ... [LIBS ...] [NETNS] [TIMEOUT <s>]
+#                 [WHOLE_STACKS])
 #
 # Adds one QtTest executable as one CTest test. Every test runs through
 # tests/support/run-test, which gives it a fresh private HOME and XDG_* folders
 # (so settings never touch the user's files) and the offscreen platform. Tests
 # that open multicast sockets pass NETNS and run inside a private network
 # namespace with only the loopback interface, when the platform allows it.
+# WHOLE_STACKS: under CALVIO_SANITIZE, allocations are unwound whole (slower),
+# for suites whose leak reports pass through Qt's libraries, which have no
+# frame pointers: the fast unwinder stops inside them, and a suppression
+# cannot tell Qt's leaks from ours (see tests/support/lsan.supp).
 set(CALVIO_TEST_SUPPORT_DIR ${CMAKE_SOURCE_DIR}/tests/support)
 
 # Under CALVIO_SANITIZE, what every test (and the programs it starts, which
@@ -19,7 +24,7 @@ if(CALVIO_SANITIZE)
 endif()
 
 function(calvio_add_test name)
-    cmake_parse_arguments(ARG "NETNS" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "NETNS;WHOLE_STACKS" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     calvio_target_warnings(${name})
     target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LIBS})
@@ -32,8 +37,12 @@ function(calvio_add_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
+    set(sanitizers "${CALVIO_SANITIZER_ENVIRONMENT}")
+    if(ARG_WHOLE_STACKS)
+        string(REPLACE "ASAN_OPTIONS=" "ASAN_OPTIONS=fast_unwind_on_malloc=0:" sanitizers "${sanitizers}")
+    endif()
     set(environment "CALVIO_BUILD_DIR=${CMAKE_BINARY_DIR};CALVIO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-        ${CALVIO_SANITIZER_ENVIRONMENT})
+        ${sanitizers})
     set_tests_properties(${name} PROPERTIES
         LABELS "${ARG_LABEL}"
         TIMEOUT ${ARG_TIMEOUT}

@@ -58,13 +58,18 @@ bool GuiEngine::load(QQmlApplicationEngine &engine, GuiSession *session, QString
     engine.rootContext()->setContextProperty(QStringLiteral("session"), session);
     static const int proxyType = qmlRegisterType<ReorderingProxy>("CalvioGui", 1, 0, "ReorderingProxy");
     Q_UNUSED(proxyType)
+    // Only the warnings of this load are collected: the engine warns again
+    // later (a binding that fails while the window runs), and this list is
+    // gone by then.
     QStringList problems;
-    QObject::connect(&engine, &QQmlApplicationEngine::warnings, &engine,
-                     [&problems](const QList<QQmlError> &warnings) {
-                         for (const QQmlError &warning : warnings)
-                             problems.append(warning.toString());
-                     });
+    const QMetaObject::Connection collecting =
+        QObject::connect(&engine, &QQmlApplicationEngine::warnings, &engine,
+                         [&problems](const QList<QQmlError> &warnings) {
+                             for (const QQmlError &warning : warnings)
+                                 problems.append(warning.toString());
+                         });
     engine.load(mainDocument());
+    QObject::disconnect(collecting);
     if (engine.rootObjects().isEmpty()) {
         error = QStringLiteral("the main window did not load: %1").arg(problems.join(QStringLiteral("; ")));
         return false;

@@ -16,7 +16,9 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPointer>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlExpression>
 #include <QQuickItem>
@@ -502,11 +504,25 @@ private Q_SLOTS:
         QVERIFY(image.save(dir + QStringLiteral("/calvio-gui.png")));
     }
 
+    // A binding that fails once the window runs is the engine's warning like
+    // those of loading; nothing of the load is left to collect it.
+    void warningsAfterLoadingAreHarmless()
+    {
+        QQmlComponent component(m_engine);
+        component.setData("import QtQuick 2.15\nItem { width: noSuchItem.width }", QUrl());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("noSuchItem is not defined")));
+        QScopedPointer<QObject> item(component.create());
+        QVERIFY2(item, qPrintable(component.errorString()));
+    }
+
     void cleanupTestCase()
     {
+        // The engine takes its window and everything in it along.
+        const QPointer<QQuickWindow> window(m_window);
         delete m_engine;
         m_engine = nullptr;
         GuiEngine::shutDown();
+        QVERIFY(window.isNull());
     }
 };
 

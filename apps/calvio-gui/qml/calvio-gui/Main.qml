@@ -99,6 +99,9 @@ ApplicationWindow {
     SplitView {
         anchors.fill: parent
         orientation: Qt.Horizontal
+        // Qt 5.15's SplitView never deletes the handle items it makes (they
+        // have a visual parent only); dropping the handle component does.
+        Component.onDestruction: handle = null
 
         DeviceTable {
             id: deviceTable
