@@ -18,7 +18,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QQmlApplicationEngine>
-#include <QQmlComponent>
+#include <QQmlError>
 #include <QQmlContext>
 #include <QQmlExpression>
 #include <QQuickItem>
@@ -504,15 +504,15 @@ private Q_SLOTS:
         QVERIFY(image.save(dir + QStringLiteral("/calvio-gui.png")));
     }
 
-    // A binding that fails once the window runs is the engine's warning like
-    // those of loading; nothing of the load is left to collect it.
+    // The engine warns while the window runs as it does while loading (a
+    // binding that fails); nothing of the load may still be listening, for
+    // what it collected into is gone (under the sanitizers a use after return).
     void warningsAfterLoadingAreHarmless()
     {
-        QQmlComponent component(m_engine);
-        component.setData("import QtQuick 2.15\nItem { width: noSuchItem.width }", QUrl());
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("noSuchItem is not defined")));
-        QScopedPointer<QObject> item(component.create());
-        QVERIFY2(item, qPrintable(component.errorString()));
+        QQmlError error;
+        error.setDescription(QStringLiteral("a binding failed"));
+        emit m_engine->warnings({error});
+        QVERIFY(m_window->isVisible());
     }
 
     void cleanupTestCase()
