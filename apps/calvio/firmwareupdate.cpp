@@ -4,14 +4,14 @@
 #include "firmwarecheck.h"
 #include "interrupt.h"
 
+#include <firmwareupdatetask.h>
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
-#include <QMetaProperty>
 #include <QPointer>
-#include <QSet>
 #include <QTimer>
 
 #include <functional>
@@ -20,21 +20,15 @@ namespace FirmwareUpdate {
 
 namespace {
 
-// Steps of the update tasks (their "step" property) by key: from the erase of
-// the validity mark until the restart, the device holds no startable image.
-const QSet<QString> kImageOpenSteps = {QStringLiteral("Erasing"), QStringLiteral("Writing"),
-                                       QStringLiteral("Verifying"), QStringLiteral("MarkingValid")};
-const QSet<QString> kRestartSteps = {QStringLiteral("Restarting"), QStringLiteral("CheckingVersion")};
-const QSet<QString> kEndSteps = {QStringLiteral("Idle"), QStringLiteral("Done"), QStringLiteral("Failed"),
-                                 QStringLiteral("Interrupted")};
-
 // What one device's update has shown of itself so far.
 struct Seen
 {
-    QString step; // as the task words it
+    QString step; // the last working step, as the task words it
     qint64 written = 0;
     qint64 total = 0;
     int retries = 0;
+    bool verifying = false;
+    qint64 verified = 0;
     bool imageOpened = false; // got past the erase of the validity mark
     bool restarted = false;   // got to the restart with a whole image
     QElapsedTimer clock;      // since the device's update started
@@ -42,38 +36,40 @@ struct Seen
     qint64 writtenAtStart = 0;
 };
 
-// The update tasks publish their progress as properties (step, stepText,
-// bytesWritten, bytesTotal, retries) with one notify signal. A task that
-// has none shows as "updating".
-void readProgress(const QObject *task, Seen &seen)
+// From the erase of the validity mark until the restart, the device holds no
+// image its bootloader starts.
+void readProgress(const FirmwareUpdateTask *task, Seen &seen)
 {
     if (!task)
         return;
-    const QMetaObject *meta = task->metaObject();
-    const int stepIndex = meta->indexOfProperty("step");
-    if (stepIndex >= 0) {
-        const QMetaProperty property = meta->property(stepIndex);
-        const QString key = property.isEnumType()
-            ? QString::fromLatin1(property.enumerator().valueToKey(property.read(task).toInt()))
-            : QString();
-        if (kImageOpenSteps.contains(key))
-            seen.imageOpened = true;
-        if (kRestartSteps.contains(key) && seen.imageOpened)
-            seen.restarted = true;
-        if (!kEndSteps.contains(key))
-            seen.step = task->property("stepText").toString();
+    const FirmwareUpdateTask::Progress p = task->progress();
+    switch (p.step) {
+    case FirmwareUpdateTask::Erasing:
+    case FirmwareUpdateTask::Writing:
+    case FirmwareUpdateTask::Verifying:
+    case FirmwareUpdateTask::MarkingValid:
+        seen.imageOpened = true;
+        break;
+    case FirmwareUpdateTask::Restarting:
+    case FirmwareUpdateTask::CheckingVersion:
+        seen.restarted = seen.restarted || seen.imageOpened;
+        break;
+    default:
+        break;
     }
-    const QVariant written = task->property("bytesWritten");
-    if (written.isValid()) {
-        seen.written = written.toLongLong();
-        seen.total = task->property("bytesTotal").toLongLong();
-        seen.retries = task->property("retries").toInt();
-        if (seen.written > 0) {
-            seen.imageOpened = true;
-            if (!seen.writing.isValid()) {
-                seen.writing.start();
-                seen.writtenAtStart = seen.written;
-            }
+    if (p.step != FirmwareUpdateTask::Idle && p.step != FirmwareUpdateTask::Done && p.step != FirmwareUpdateTask::Failed
+        && p.step != FirmwareUpdateTask::Interrupted)
+        seen.step = FirmwareUpdateTask::stepText(p.step);
+    seen.verifying = p.step == FirmwareUpdateTask::Verifying;
+    seen.verified = p.bytesVerified;
+    seen.written = p.bytesWritten;
+    seen.total = p.bytesTotal;
+    seen.retries = p.retries;
+    if (seen.written > 0) {
+        seen.imageOpened = true;
+        if (!seen.writing.isValid()) {
+            seen.writing.start();
+            seen.writtenAtStart = seen.written;
         }
     }
 }
@@ -103,7 +99,9 @@ QString progressText(const QString &name, int index, int count, const Seen &seen
                        .arg(index)
                        .arg(count)
                        .arg(name, seen.step.isEmpty() ? QStringLiteral("updating") : seen.step);
-    if (seen.total > 0 && seen.written > 0) {
+    if (seen.verifying && seen.total > 0) {
+        text += QStringLiteral(", %1 of %2 KiB").arg(kib(seen.verified), kib(seen.total));
+    } else if (seen.total > 0 && seen.written > 0) {
         text += QStringLiteral(", %1 of %2 KiB").arg(kib(seen.written), kib(seen.total));
         const qint64 ms = seen.writing.isValid() ? seen.writing.elapsed() : 0;
         const qint64 done = seen.written - seen.writtenAtStart;
@@ -116,34 +114,6 @@ QString progressText(const QString &name, int index, int count, const Seen &seen
     }
     return text;
 }
-
-// Relays a task's progress signal, looked up by name: the update tasks have
-// it, other tasks of a job by the same name need not.
-class ProgressRelay : public QObject
-{
-    Q_OBJECT
-public:
-    std::function<void()> onProgress;
-    void watch(QObject *task)
-    {
-        if (task == m_task)
-            return;
-        if (m_task)
-            disconnect(m_task, nullptr, this, nullptr);
-        m_task = task;
-        if (task && task->metaObject()->indexOfSignal("progressChanged()") >= 0)
-            connect(task, SIGNAL(progressChanged()), this, SLOT(relay()));
-    }
-private Q_SLOTS:
-    void relay()
-    {
-        if (onProgress)
-            onProgress();
-    }
-
-private:
-    QPointer<QObject> m_task;
-};
 
 } // namespace
 
@@ -216,8 +186,18 @@ bool run(const QList<ZVKObject::UUID> &devices, const Options &options, Campaign
         QHash<ZVKObject::UUID, Seen> seen;
         ZVKObject::UUID current = 0;
         Cli::ProgressLine line;
-        ProgressRelay relay;
-        const auto refresh = [&] {
+        QPointer<FirmwareUpdateTask> watched;
+        QMetaObject::Connection progressConnection;
+        std::function<void()> refresh;
+        const auto watch = [&](FirmwareUpdateTask *task) {
+            if (task == watched)
+                return;
+            QObject::disconnect(progressConnection);
+            watched = task;
+            if (task)
+                progressConnection = QObject::connect(task, &FirmwareUpdateTask::progressChanged, task, [&] { refresh(); });
+        };
+        refresh = [&] {
             const ZVKObject::UUID uuid = group.currentDevice();
             if (uuid != current) {
                 current = uuid;
@@ -226,16 +206,18 @@ bool run(const QList<ZVKObject::UUID> &devices, const Options &options, Campaign
             }
             if (!uuid)
                 return;
-            QObject *task = group.currentTask();
-            relay.watch(task);
+            // Between two devices the job still holds the last device's task.
+            auto *task = qobject_cast<FirmwareUpdateTask *>(group.currentTask());
+            if (task && !task->isRunning())
+                task = nullptr;
+            watch(task);
             Seen &state = seen[uuid];
             readProgress(task, state);
             const DeviceReport *report = reportOf(uuid);
             line.show(progressText(report ? deviceName(report->check) : QString::number(uuid), group.handled() + 1,
                                    group.total(), state),
-                      state.written, state.total);
+                      state.verifying ? state.verified : state.written, state.total);
         };
-        relay.onProgress = refresh;
         QEventLoop loop;
         QTimer ticker;
         ticker.setInterval(200);
@@ -255,7 +237,7 @@ bool run(const QList<ZVKObject::UUID> &devices, const Options &options, Campaign
                                             duration(report->timeMs)));
                 }
             }
-            relay.watch(nullptr);
+            watch(nullptr);
             current = 0;
             refresh();
         });
@@ -274,7 +256,7 @@ bool run(const QList<ZVKObject::UUID> &devices, const Options &options, Campaign
             line.clear();
         }
         QObject::disconnect(stop);
-        relay.watch(nullptr);
+        watch(nullptr);
         if (InterruptWatcher::signalReceived()) {
             campaign.interrupted = true;
             ran = false;
@@ -428,5 +410,3 @@ QJsonObject json(const Campaign &campaign, const Options &options)
 }
 
 } // namespace FirmwareUpdate
-
-#include "firmwareupdate.moc"
