@@ -14,6 +14,7 @@
 #include "devicejobs.h"
 #include "devicetable.h"
 #include "firmwarecheck.h"
+#include "firmwareupdate.h"
 #include "discovery.h"
 #include "interrupt.h"
 #include "models.h"
@@ -25,7 +26,10 @@
 #include "grouprun.h"
 
 #include <busfactory.h>
+#include <firmwarekeys.h>
 #include <firmwareloader.h>
+#include <flasqmcastbus.h>
+#include <simfirmwarehost.h>
 #include <firmwarepackage.h>
 #include <groupcontrol.h>
 #include <qmlstub.h>
@@ -50,6 +54,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -59,6 +64,9 @@ const quint32 kDefaultSeed = 7;
 // The model whose devices the demo puts in groups, and the groups.
 const ZVKObject::Type kGroupedType = ZVKObject::Corvo40;
 const QList<quint32> kDemoGroups = {0x00A001, 0x00C040};
+// Devices the update step updates, so that a large site stays quick (calvio fw
+// update does a whole site).
+const int kMaxUpdates = 3;
 
 struct DemoContext
 {
@@ -73,6 +81,9 @@ struct DemoContext
     SimulatedLine line;
     QList<SiteDevice> site;
     QList<FoundDevice> found;
+    std::unique_ptr<QTemporaryDir> packages; // the firmware step's packages, for the update step
+    FirmwareInfoMap latest;
+    QList<ZVKObject::UUID> outdated; // the devices the firmware check found outdated
     QHash<ZVKObject::UUID, QString> labels; // what the labels step wrote
     QList<ZVKObject::UUID> grouped;         // the devices the groups step wrote
     QJsonObject report;
@@ -496,26 +507,27 @@ DTSStdProxy::AppVersion stubVersion(const DemoContext &context, ZVKObject::Type 
 
 bool stepFirmware(DemoContext &context)
 {
-    // A key and packages of its own, made now and gone with the folder.
-    QTemporaryDir folder;
+    // A key and packages of its own, made now and gone with the folder. The
+    // update procedures of this process take the key from its environment.
+    context.packages.reset(new QTemporaryDir);
+    const QTemporaryDir &folder = *context.packages;
     if (!folder.isValid()) {
         context.error = QStringLiteral("cannot make a folder for the packages: %1").arg(folder.errorString());
         return false;
     }
     const QString key = AesCrypto::generateKey();
-    QByteArray image(4096, Qt::Uninitialized);
-    QRandomGenerator random(context.seed);
-    for (char &c : image)
-        c = char(random.bounded(256));
-    // A package newer than what the Corvo40s run, the very version of the
-    // Merlin45s, and an older one for the Wren28s.
+    qputenv(FirmwareKeys::AesKeyEnv, key.toLatin1());
+    qputenv(FirmwareKeys::AllowUnsignedEnv, "1");
+    // A package newer than what the Merlin45s run (whose bootloader takes its
+    // pages without pause, so that the update step stays quick), the very
+    // version of the Corvo40s, and an older one for the Wren28s.
     struct Planned
     {
         ZVKObject::Type type;
         int step; // added to the index number of the devices' version
         bool outdated;
     };
-    const Planned planned[] = {{ZVKObject::Corvo40, +1, true}, {ZVKObject::Merlin45, 0, false},
+    const Planned planned[] = {{ZVKObject::Merlin45, +1, true}, {ZVKObject::Corvo40, 0, false},
                                {ZVKObject::Wren28, -1, false}};
     QList<ZVKObject::Type> types;
     for (const Planned &p : planned) {
@@ -527,7 +539,8 @@ bool stepFirmware(DemoContext &context)
         request.output = folder.filePath(ZVKObject::typeToString(p.type) + QStringLiteral(".fwz"));
         request.hwid = FirmwareLoader::typeToHWID(p.type);
         request.version = version.toString();
-        request.image = image;
+        // An image the simulated bootloaders start, carrying its version.
+        request.image = SimFirmwareHost::applicationImage(p.type, version.toString(), int(context.seed));
         request.aesKey = key;
         if (!FirmwarePackage::pack(request, context.error))
             return false;
@@ -564,9 +577,14 @@ bool stepFirmware(DemoContext &context)
     if (!selection.resolve(devices, context.error))
         return false;
     const FirmwareInfoMap latest = catalogue.getLatestFirmwares();
+    context.latest = latest;
     QList<DeviceOutcome> outcomes;
     if (!FirmwareCheck::run(devices, latest, false, context.interrupts, outcomes, context.error))
         return false;
+    for (const DeviceOutcome &outcome : qAsConst(outcomes)) {
+        if (outcome.ok && outcome.upToDate == ZVKObject::Outdated && context.outdated.size() < kMaxUpdates)
+            context.outdated.append(outcome.uuid);
+    }
     context.report.insert(QStringLiteral("firmware"),
                           QJsonObject{{QStringLiteral("packages"), packages},
                                       {QStringLiteral("devices"), FirmwareCheck::json(outcomes, latest)}});
@@ -589,6 +607,71 @@ bool stepFirmware(DemoContext &context)
     return true;
 }
 
+// ---- step: the outdated devices updated through their bootloader ----
+
+bool stepUpdate(DemoContext &context)
+{
+    if (context.outdated.isEmpty()) {
+        say(context, QStringLiteral("No outdated device on this site."));
+        return true;
+    }
+    // The bootloader protocol does not travel on this process's loopback line:
+    // the site moves to a multicast group of the loopback interface (nothing
+    // leaves the machine), where the tool's bootloader bus and the simulated
+    // bootloaders meet. A group and port of this run's own keep other
+    // programs on the machine out of it.
+    QRandomGenerator *random = QRandomGenerator::system();
+    const QHostAddress group(QStringLiteral("239.255.%1.%2").arg(random->bounded(1, 255)).arg(random->bounded(1, 255)));
+    const quint16 port = quint16(random->bounded(40000, 60000));
+    const QHostAddress bind(QHostAddress::LocalHost);
+    BusFactory *buses = BusFactory::instance();
+    if (!buses->openMCast(group, port, QStringLiteral("demo"), bind) || !buses->bus()->isLoopback()) {
+        context.error = QStringLiteral("cannot move the site to a multicast group: %1").arg(buses->lastError());
+        return false;
+    }
+    StubsFactory *stubs = StubsFactory::instance();
+    for (const SiteDevice &planned : qAsConst(context.site)) {
+        DTSMotorDevice *device = stubs->get(planned.nodeId)->device();
+        auto *host = new SimFirmwareHost(
+            device, planned.model->type,
+            [group, port, bind](QObject *parent) -> FlasqBus * {
+                auto *line = new FlasqMCastBus(group, port, bind, parent);
+                if (line->open())
+                    return line;
+                delete line;
+                return nullptr;
+            },
+            device);
+        host->setBootTime(20);
+    }
+
+    FirmwareUpdate::Options options;
+    options.jobName = FirmwareUpdate::servedJob(QStringLiteral("UpdateFwJob")) ? QStringLiteral("UpdateFwJob")
+                                                                                : QStringLiteral("DirectUpdateFwJob");
+    options.latest = context.latest;
+    options.interrupts = context.interrupts;
+    options.resumeCommand = QStringLiteral("calvio demo");
+    // Simulated devices restart and enter upload mode at once.
+    options.jobProperties = {{QStringLiteral("restartDelay"), 300}, {QStringLiteral("uploadDelay"), 200}};
+    FirmwareUpdate::Campaign campaign;
+    const bool ran = FirmwareUpdate::run(context.outdated, options, campaign);
+    context.report.insert(QStringLiteral("update"), FirmwareUpdate::json(campaign, options));
+    say(context, QStringLiteral("The outdated devices (at most %1) updated through their bootloader (%2):")
+                     .arg(kMaxUpdates)
+                     .arg(options.jobName));
+    if (!context.json)
+        FirmwareUpdate::print(campaign, options);
+    if (!ran) {
+        context.error = campaign.error.isEmpty() ? QStringLiteral("interrupted") : campaign.error;
+        return false;
+    }
+    if (campaign.failures() > 0) {
+        context.error = QStringLiteral("%1 device(s) not up to date after the update").arg(campaign.failures());
+        return false;
+    }
+    return true;
+}
+
 const DemoStep kSteps[] = {
     {"site", "Simulated site", &stepSite},
     {"discover", "Bus discovery", &stepDiscover},
@@ -599,6 +682,7 @@ const DemoStep kSteps[] = {
     {"motors", "Wink, group move, positions", &stepMotors},
     {"table", "Device table by label", &stepTable},
     {"firmware", "Firmware packages and the version check", &stepFirmware},
+    {"update", "Firmware update of the outdated devices", &stepUpdate},
 };
 
 } // namespace
@@ -610,8 +694,10 @@ int runDemoCommand(const QStringList &arguments)
         QStringLiteral("Runs the main job on a simulated site in this process: devices of every\n"
                        "model on a loopback bus, an in-memory registry, discovery, a label for\n"
                        "every device, group addresses for every %1, both read back, the\n"
-                       "device table sorted by label, and firmware packages made on the spot\n"
-                       "with the devices checked against them. Nothing leaves this process.")
+                       "device table sorted by label, firmware packages made on the spot with\n"
+                       "the devices checked against them, and the outdated devices updated\n"
+                       "through their bootloader (on a multicast group of the loopback\n"
+                       "interface). Nothing leaves this machine.")
             .arg(ZVKObject::typeToString(kGroupedType)));
     QCommandLineParser &parser = cl.parser();
     parser.addOption({QStringLiteral("per-model"),

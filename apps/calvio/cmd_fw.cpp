@@ -27,7 +27,6 @@
 #include <aescrypto.h>
 #include <fwz.h>
 #include <signing.h>
-#include <workerregistry.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -701,11 +700,7 @@ int runUpdate(const QStringList &arguments)
         return cl.failure(QStringLiteral("the firmware folder %1 holds no sound package").arg(loader->path()));
     update.jobName = cl.isSet(QStringLiteral("direct")) ? QStringLiteral("DirectUpdateFwJob")
                                                         : QStringLiteral("UpdateFwJob");
-    bool served = false;
-    WorkerRegistry *registry = WorkerRegistry::instance();
-    for (const QString &worker : registry->workerNames())
-        served = served || registry->containsTask(worker, update.jobName);
-    if (!served)
+    if (!FirmwareUpdate::servedJob(update.jobName))
         return cl.failure(QStringLiteral("no device class has a task for the job %1 in this build; --direct runs the "
                                          "bootloader procedure alone")
                               .arg(update.jobName));

@@ -5,6 +5,7 @@
 #include "interrupt.h"
 
 #include <firmwareupdatetask.h>
+#include <workerregistry.h>
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -128,6 +129,16 @@ int Campaign::count(State state) const
 int Campaign::failures() const
 {
     return devices.size() - count(State::Updated) - count(State::UpToDate);
+}
+
+bool servedJob(const QString &jobName)
+{
+    WorkerRegistry *registry = WorkerRegistry::instance();
+    for (const QString &worker : registry->workerNames()) {
+        if (registry->containsTask(worker, jobName))
+            return true;
+    }
+    return false;
 }
 
 bool run(const QList<ZVKObject::UUID> &devices, const Options &options, Campaign &campaign)

@@ -72,6 +72,9 @@ struct Campaign
     int failures() const;
 };
 
+// Whether some device class has a task for the job in this build.
+bool servedJob(const QString &jobName);
+
 // False when the campaign could not run to its end (interrupted, a job that
 // could not be queued); every device has its report either way.
 bool run(const QList<ZVKObject::UUID> &devices, const Options &options, Campaign &campaign);

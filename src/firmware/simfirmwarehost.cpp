@@ -10,6 +10,7 @@
 #include <zvkmcastbus.h>
 
 #include <QLoggingCategory>
+#include <QScopedPointer>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcSimFirmware, "calvio.firmware.sim")
@@ -31,6 +32,22 @@ FlasqDevice *SimFirmwareHost::makeBootloader(int type, QObject *parent)
     case ZVKObject::Merlin45: return new STM8S207S8BLStub(nullptr, parent);
     default: return nullptr;
     }
+}
+
+QByteArray SimFirmwareHost::applicationImage(int type, const QString &version, int seed)
+{
+    const QScopedPointer<FlasqDevice> bootloader(makeBootloader(type));
+    if (!bootloader)
+        return QByteArray();
+    const FlasqDevice::Layout layout = bootloader->layout();
+    const quint32 start = bootloader->identity().startAddr();
+    const quint32 end = layout.validityMarkLocation + quint32(layout.validityMark.size());
+    QByteArray image(int(end - start), Qt::Uninitialized);
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char((i * 13 + seed * 101 + i / 251) & 0xFF);
+    image.replace(int(layout.swVersionLocation - start), 16, version.toLatin1().leftJustified(16, '\0', true));
+    image.replace(int(layout.validityMarkLocation - start), layout.validityMark.size(), layout.validityMark);
+    return image;
 }
 
 void SimFirmwareHost::enterBootloader()
@@ -82,6 +99,9 @@ void SimFirmwareHost::startApplication()
     QByteArray text;
     const FlasqDevice::Layout layout = m_bootloader->layout();
     m_bootloader->readNVMem(layout.swVersionLocation, 16, text);
+    // The text ends at its zero byte, or is padded with blanks.
+    if (text.contains('\0'))
+        text.truncate(text.indexOf('\0'));
     const DTSDevice::AppVersion version =
         DTSDevice::AppVersion::AppVersionFromString(QString::fromLatin1(text).trimmed());
     if (version.isValid())

@@ -39,6 +39,11 @@ public:
 
     // Null for a model without a simulated bootloader.
     static FlasqDevice *makeBootloader(int type, QObject *parent = nullptr);
+    // An application image the simulated bootloader of the model starts:
+    // from its start address up to and with its validity mark, `version`
+    // where it keeps the software version, `seed` choosing the other bytes.
+    // Empty for a model without a simulated bootloader.
+    static QByteArray applicationImage(int type, const QString &version, int seed = 1);
 
     bool inBootloader() const { return m_line != nullptr; }
     FlasqDevice *bootloader() const { return m_bootloader; }

@@ -615,18 +615,29 @@ private Q_SLOTS:
         QCOMPARE(steps, (QStringList{QStringLiteral("site"), QStringLiteral("discover"), QStringLiteral("check"),
                                      QStringLiteral("labels"), QStringLiteral("groups"),
                                      QStringLiteral("readback"), QStringLiteral("motors"), QStringLiteral("table"),
-                                     QStringLiteral("firmware")}));
-        // The firmware step: the Corvo40s run an older version than the package
-        // made for them, the Merlin45s and Wren28s are up to date.
+                                     QStringLiteral("firmware"), QStringLiteral("update")}));
+        // The firmware step: the Merlin45s run an older version than the package
+        // made for them, the Corvo40s and Wren28s are up to date.
         const QJsonArray checked =
             json.value(QStringLiteral("firmware")).toObject().value(QStringLiteral("devices")).toArray();
         QCOMPARE(checked.size(), 6);
         for (const QJsonValue &value : checked) {
             const QJsonObject device = value.toObject();
             QCOMPARE(device.value(QStringLiteral("result")).toString(),
-                     device.value(QStringLiteral("type")).toString() == QLatin1String("Corvo40")
+                     device.value(QStringLiteral("type")).toString() == QLatin1String("Merlin45")
                          ? QStringLiteral("outdated")
                          : QStringLiteral("up to date"));
+        }
+        // The update step: both Merlin45s brought to the package's version
+        // through their simulated bootloader.
+        const QJsonObject update = json.value(QStringLiteral("update")).toObject();
+        QCOMPARE(update.value(QStringLiteral("updated")).toInt(), 2);
+        for (const QJsonValue &value : update.value(QStringLiteral("devices")).toArray()) {
+            const QJsonObject device = value.toObject();
+            QCOMPARE(device.value(QStringLiteral("type")).toString(), QStringLiteral("Merlin45"));
+            QCOMPARE(device.value(QStringLiteral("state")).toString(), QStringLiteral("updated"));
+            QCOMPARE(device.value(QStringLiteral("newVersion")).toString(),
+                     device.value(QStringLiteral("packageVersion")).toString());
         }
 
         QMap<QString, QString> site;
@@ -718,10 +729,11 @@ private Q_SLOTS:
             CalvioRun::run({QStringLiteral("demo"), QStringLiteral("--per-model"), QStringLiteral("1")});
         QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.describe()));
         const QStringList lines = result.outText().split(QLatin1Char('\n'));
-        QVERIFY(lines.contains(QStringLiteral("== Step 1/9: Simulated site ==")));
-        QVERIFY(lines.contains(QStringLiteral("== Step 2/9: Bus discovery ==")));
-        QVERIFY(lines.contains(QStringLiteral("== Step 8/9: Device table by label ==")));
-        QVERIFY(lines.contains(QStringLiteral("== Step 9/9: Firmware packages and the version check ==")));
+        QVERIFY(lines.contains(QStringLiteral("== Step 1/10: Simulated site ==")));
+        QVERIFY(lines.contains(QStringLiteral("== Step 2/10: Bus discovery ==")));
+        QVERIFY(lines.contains(QStringLiteral("== Step 8/10: Device table by label ==")));
+        QVERIFY(lines.contains(QStringLiteral("== Step 9/10: Firmware packages and the version check ==")));
+        QVERIFY(lines.contains(QStringLiteral("== Step 10/10: Firmware update of the outdated devices ==")));
         const int header =
             lines.indexOf(QRegularExpression(QStringLiteral("^UUID +NODE ID +TYPE +LABEL +REGISTRY$")));
         QVERIFY2(header >= 0, qPrintable(result.outText()));
