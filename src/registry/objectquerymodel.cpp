@@ -44,6 +44,9 @@ const int kMaxLandmarks = 128;
 const int kLandmarksPerSlice = 8;
 const int kFirstSliceDelayMs = 30;
 const int kSliceIntervalMs = 2;
+// The duplicate counts of a large table are kept ready the same way, so that
+// sorting by them does not count every node ID's devices at once.
+const int kCountsPerSlice = 800;
 
 const QString kDevicesColumns = QStringLiteral(
     "uuid, nodeID, type, label, serialNumber,(SELECT count(*) FROM Devices where nodeID = c.nodeID) AS nbOccur");
@@ -144,6 +147,11 @@ public:
     // Duplicate counts kept in a table of their own while the model sorts by
     // them, so that they can be indexed.
     bool counted = false;
+    // The table of duplicate counts exists (its triggers keep the rows it has
+    // exact) and holds every device with a uuid up to the cursor, or all of them.
+    bool countsExist = false;
+    bool countsComplete = false;
+    qint64 countsCursor = std::numeric_limits<qint64>::min();
     bool landmarks = false;
     // Every landmark of the order placed; until then only idle time or a
     // reader that needs them adds more.
@@ -272,9 +280,8 @@ public:
         // the same address would otherwise stand in for ours.
         execOnce(QStringLiteral("DROP VIEW IF EXISTS %1").arg(viewName), "failed to drop SQL view:");
         dropLandmarks();
-        dropCounts();
-        if (sortColumn == ObjectFactory::NbOccurColumn)
-            createCounts();
+        // The counts stay for the next time the order is theirs.
+        counted = sortColumn == ObjectFactory::NbOccurColumn && ensureCounts();
         QSqlQuery query(db);
         if (!query.exec(viewStatement()))
             qCWarning(lcRegistry) << "[ObjectQueryModel]: failed to create SQL view:" << sqlErrorText(query).constData();
@@ -294,13 +301,12 @@ public:
     }
 
     // ---- duplicate counts ------------------------------------------------------
-    void createCounts()
+    // The table of counts with its index and its triggers, still empty.
+    bool createCounts()
     {
         const QString table = countTable();
         const QStringList statements = {
             QStringLiteral("CREATE TEMP TABLE %1(uuid INTEGER PRIMARY KEY NOT NULL, nb INTEGER NOT NULL)").arg(table),
-            QStringLiteral("INSERT INTO %1(uuid, nb) SELECT c.uuid, (SELECT count(*) FROM Devices WHERE nodeID = c.nodeID) "
-                           "FROM Devices c").arg(table),
             QStringLiteral("CREATE INDEX %1_order ON %1(nb, uuid)").arg(table),
             // A row joins its node ID's group, which grows by one.
             QStringLiteral("CREATE TEMP TRIGGER %1_insert AFTER INSERT ON Devices BEGIN "
@@ -325,10 +331,66 @@ public:
         for (const QString &statement : statements) {
             if (!execOnce(statement, "failed to create duplicate counts:")) {
                 dropCounts();
-                return;
+                return false;
             }
         }
-        counted = true;
+        countsExist = true;
+        countsComplete = false;
+        countsCursor = std::numeric_limits<qint64>::min();
+        return true;
+    }
+
+    // Counts the devices after the cursor, in uuid order: at most `limit` of
+    // them (-1: all). A device the triggers counted in meanwhile is kept as
+    // they counted it, and later changes to the rows counted are theirs.
+    bool fillCounts(int limit)
+    {
+        const QString table = countTable();
+        const QString count = QStringLiteral("(SELECT count(*) FROM Devices WHERE nodeID = c.nodeID)");
+        bool ok = true;
+        QByteArray error;
+        if (limit < 0) {
+            Result all = exec(QStringLiteral("INSERT OR IGNORE INTO %1(uuid, nb) SELECT c.uuid, %2 FROM Devices c "
+                                             "WHERE c.uuid > ?").arg(table, count),
+                              {countsCursor});
+            ok = all.ok();
+            error = all.error();
+            countsComplete = ok;
+        } else {
+            qint64 last = 0;
+            {
+                Result end = exec(QStringLiteral("SELECT max(uuid) FROM (SELECT uuid FROM Devices WHERE uuid > ? "
+                                                 "ORDER BY uuid LIMIT ?)"),
+                                  {countsCursor, limit});
+                ok = end.next();
+                error = end.error();
+                if (ok && end.value(0).isNull())
+                    countsComplete = true;
+                last = ok ? end.value(0).toLongLong() : 0;
+            }
+            if (ok && !countsComplete) {
+                Result some = exec(QStringLiteral("INSERT OR IGNORE INTO %1(uuid, nb) SELECT c.uuid, %2 FROM Devices c "
+                                                  "WHERE c.uuid > ? AND c.uuid <= ?").arg(table, count),
+                                   {countsCursor, last});
+                ok = some.ok();
+                error = some.error();
+                if (ok)
+                    countsCursor = last;
+            }
+        }
+        if (!ok) {
+            warn("failed to count duplicates:", error);
+            dropCounts();
+        }
+        return ok;
+    }
+
+    // Every device counted, now.
+    bool ensureCounts()
+    {
+        if (!countsExist && !createCounts())
+            return false;
+        return countsComplete || fillCounts(-1);
     }
 
     void dropCounts()
@@ -339,6 +401,8 @@ public:
             execOnce(QStringLiteral("DROP TRIGGER IF EXISTS ") + table + QLatin1String(suffix), "failed to drop trigger:");
         execOnce(QStringLiteral("DROP TABLE IF EXISTS ") + table, "failed to drop table:");
         counted = false;
+        countsExist = false;
+        countsComplete = false;
     }
 
     // ---- landmarks -------------------------------------------------------------------
@@ -504,25 +568,38 @@ public:
 
     bool landmarksReady() const { return landmarks && landmarksComplete; }
 
-    // Landmarks for the current order, placed in idle time from a moment on.
-    void placeLandmarksLater()
+    // What a large table needs ready, prepared in idle time from a moment on:
+    // the landmarks of the current order, then the duplicate counts.
+    bool preparedForLargeTable() const
     {
-        if (rowCount < kLandmarkThreshold || landmarksReady())
+        return rowCount < kLandmarkThreshold || (landmarksReady() && countsExist && countsComplete);
+    }
+
+    void prepareWhenIdle()
+    {
+        if (preparedForLargeTable())
             return;
         if (!placer) {
             placer = new QTimer(q);
             placer->setSingleShot(true);
-            QObject::connect(placer, &QTimer::timeout, q, [this] { placeLandmarkSlice(); });
+            QObject::connect(placer, &QTimer::timeout, q, [this] { prepareSlice(); });
         }
         placer->start(kFirstSliceDelayMs);
     }
 
-    void placeLandmarkSlice()
+    void prepareSlice()
     {
-        if (rowCount < kLandmarkThreshold || landmarksReady())
+        if (preparedForLargeTable())
             return;
-        const bool ok = landmarks ? placeLandmarks(kLandmarksPerSlice) : createLandmarks(true);
-        if (ok && !landmarksComplete)
+        bool ok = true;
+        if (!landmarksReady())
+            ok = landmarks ? placeLandmarks(kLandmarksPerSlice) : createLandmarks(true);
+        else if (!countsExist)
+            ok = createCounts();
+        else
+            ok = fillCounts(kCountsPerSlice);
+        // A failure was logged; idle time does not try again.
+        if (ok && !preparedForLargeTable())
             placer->start(kSliceIntervalMs);
     }
 
@@ -1001,7 +1078,7 @@ ObjectQueryModel::ObjectQueryModel(const QSqlDatabase &database, QObject *parent
     d->db = database;
     d->recreateView();
     d->loadPage(0);
-    d->placeLandmarksLater();
+    d->prepareWhenIdle();
 }
 
 ObjectQueryModel::~ObjectQueryModel()
@@ -1015,8 +1092,8 @@ ObjectQueryModel::~ObjectQueryModel()
     if (d->counted) {
         d->execOnce(QStringLiteral("DROP VIEW IF EXISTS %1").arg(d->viewName), "failed to drop SQL view:");
         d->execOnce(d->plainViewStatement(), "failed to create SQL view:");
-        d->dropCounts();
     }
+    d->dropCounts();
 }
 
 int ObjectQueryModel::rowCount(const QModelIndex &parent) const
@@ -1162,7 +1239,7 @@ void ObjectQueryModel::setSort(Role role, Qt::SortOrder order)
         // landmarks for rows nobody looks at).
         d->recreateView();
         d->page.clear();
-        d->placeLandmarksLater();
+        d->prepareWhenIdle();
     }
     endResetModel();
 }

@@ -476,6 +476,48 @@ private Q_SLOTS:
         }
     }
 
+    // On a large site the duplicate counts are made ready in idle time too,
+    // node IDs changing meanwhile; sorting by them then finds them exact.
+    void countsReadyWhileIdle()
+    {
+        const int rows = 6000;
+        insertSite(rows);
+        makeModel();
+        const QString table = model->viewName() + QStringLiteral("_nbOccur");
+        QSqlQuery q(db());
+        auto countedRows = [&q, &table] {
+            if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM ") + table) || !q.next())
+                return -1;
+            return q.value(0).toInt();
+        };
+        QSqlQuery update(db());
+        QVERIFY(update.prepare(QStringLiteral("UPDATE Devices SET nodeID = ? WHERE uuid = ?")));
+        const QList<ZVKObject::UUID> uuids = model->toList();
+        int n = 0;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                // Devices joining a group of their own and another's.
+                update.addBindValue(n % 3 ? QVariant(0x7000 + n % 5) : QVariant(QVariant::Int));
+                update.addBindValue(uuids.at((n * 1237) % rows));
+                ++n;
+                update.exec();
+                return countedRows() == rows;
+            },
+            20000));
+        QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 o JOIN Devices c ON c.uuid = o.uuid WHERE o.nb <> "
+                                      "(SELECT count(*) FROM Devices WHERE nodeID = c.nodeID)").arg(table)));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 0);
+
+        model->setSortBy(Model::NbOccurRole);
+        verifyOrder();
+        // Sorting by something else keeps them, following every write.
+        model->setSortBy(Model::TypeRole);
+        QVERIFY(create(ZVKObject::Corvo40, 0x7001));
+        model->setSortBy(Model::NbOccurRole);
+        verifyOrder();
+    }
+
     void insertionBeforeThePageShiftsIt_data()
     {
         QTest::addColumn<int>("rows");
