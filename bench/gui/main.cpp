@@ -361,6 +361,22 @@ int main(int argc, char *argv[])
         }
         std::printf("window %dx%d, table of %d rows, view %d px high\n", window->width(), window->height(), rows,
                     int(list->height()));
+        // The model prepares a large table in idle time (the order's landmarks,
+        // then the duplicate counts): how long that takes when nothing else runs.
+        {
+            QElapsedTimer ready;
+            ready.start();
+            QSqlQuery counted(ObjectFactory::instance()->database());
+            const QString sql = QStringLiteral("SELECT COUNT(*) FROM ") + table->viewName() + QStringLiteral("_nbOccur");
+            while (ready.elapsed() < 10000 && !(counted.exec(sql) && counted.next() && counted.value(0).toInt() == rows)) {
+                QEventLoop idle;
+                QTimer::singleShot(5, &idle, &QEventLoop::quit);
+                idle.exec();
+            }
+            counted.finish();
+            std::printf("landmarks and duplicate counts ready %lld ms after the table was made (in idle time)\n",
+                        ready.elapsed());
+        }
 
         // From `from` (a fraction of the table) in steps of `stepPx`, for at most
         // `maxFrames` frames or to the bottom.
