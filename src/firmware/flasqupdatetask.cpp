@@ -7,6 +7,7 @@
 #include "objecttaskctorhelper.h"
 #include "taskstates.h"
 #include "zvkbus.h"
+#include "zvkmodelobjects.h"
 #include "zvkmotorobject.h"
 #include "zvkstdobject.h"
 
@@ -27,6 +28,7 @@ Q_LOGGING_CATEGORY(lcFlasqUpdate, "calvio.firmware.update")
 
 namespace {
 const ObjectTaskRegistration<FlasqUpdateTask, ZVKMotorObject> s_directUpdateTask("DirectUpdateFwJob");
+const ObjectTaskRegistration<PendantBLUpdateTask, PendantObject> s_pendantDirectUpdateTask("DirectUpdateFwJob");
 
 // The decrypted block or the package bytes a signal carried into a state.
 bool byteArgument(QEvent *event, QByteArray &bytes)
@@ -112,7 +114,7 @@ class CheckNodeIDState : public RequestState
     Q_OBJECT
 public:
     CheckNodeIDState(FlasqProxy *proxy, uint nodeId, QState *parent = nullptr)
-        : RequestState(proxy, "CheckNodeIDState", parent), m_nodeId(nodeId)
+        : CheckNodeIDState(proxy, nodeId, "CheckNodeIDState", parent)
     {
     }
 
@@ -120,13 +122,18 @@ Q_SIGNALS:
     void failure(const QString &errorString);
 
 protected:
+    CheckNodeIDState(FlasqProxy *proxy, uint nodeId, const char *name, QState *parent)
+        : RequestState(proxy, name, parent), m_nodeId(nodeId)
+    {
+    }
+    virtual bool accepts(uint read) const { return read == m_nodeId; }
     BusPendingCall send() override { return m_proxy->getZVKNodeId(); }
     void judge() override
     {
         uint read = 0;
         if (!ok() || !m_proxy->getZVKNodeIdReply(m_watcher.reply(), read))
             emit error(QStringLiteral("Failed to get NodeID from bootloader"));
-        else if (read != m_nodeId)
+        else if (!accepts(read))
             emit failure(QStringLiteral("Wrong NodeID in bootloader mode (%1)").arg(ZVK::toString(ZVK::Addr(read))));
         else
             emit success();
@@ -134,6 +141,23 @@ protected:
 
 private:
     uint m_nodeId;
+};
+
+// A Pendant's bootloader may still carry the address every Pendant leaves the
+// factory with.
+class CheckPendantNodeIDState : public CheckNodeIDState
+{
+    Q_OBJECT
+public:
+    static constexpr uint FactoryNodeId = 0x112233;
+
+    CheckPendantNodeIDState(FlasqProxy *proxy, uint nodeId, QState *parent = nullptr)
+        : CheckNodeIDState(proxy, nodeId, "CheckPendantNodeIDState", parent)
+    {
+    }
+
+protected:
+    bool accepts(uint read) const override { return read == FactoryNodeId || CheckNodeIDState::accepts(read); }
 };
 
 // Spoils the application's validity mark, so that a device whose update stops
@@ -906,47 +930,16 @@ void FlasqUpdateTask::abort()
     }
 }
 
-void FlasqUpdateTask::run()
+QState *FlasqUpdateTask::buildEntry(uint nodeId, QState *errorState, QState *flashing)
 {
     using namespace FlasqStates;
-    setState(Job::Running);
-    if (!isRunning())
-        return; // aborted from its started() signal
-    setStep(CheckingPackage);
-    if (!checkPackage()) {
-        setStep(Failed);
-        fail(QStringLiteral("Failed to find firmware file"));
-        return;
-    }
-    Progress begun = progress();
-    begun.bytesTotal = qint64(m_imageSize);
-    begun.step = EnteringBootloader;
-    setProgress(begun);
     auto *std = qobject_cast<ZVKStdObject *>(m_object.data());
-    if (!std) {
-        setStep(Failed);
-        fail(QStringLiteral("StdObject unavailable"));
-        return;
-    }
-    if (!openBLBus()) {
-        setStep(Failed);
-        return;
-    }
-
-    m_machine = new QStateMachine;
-    const uint nodeId = std->address();
-    auto *errorState = new ErrorState(m_machine);
-    auto *final = new QFinalState(m_machine);
-    errorState->addTransition(final);
-    auto *flashing = new EraseBootFlagState(m_proxy, std->type(), m_machine);
-
     auto *pre = new GetIdentityState(m_proxy, "preGetIdentityState", m_machine);
     auto *check1 = new CheckNodeIDState(m_proxy, nodeId, m_machine);
     auto *deaf = new SetNetworkConfigState(std, 0, 255, 0, "SetDeafModeState", m_machine);
     auto *upload = new SetNetworkConfigState(std, 0, 1, m_uploadDelay, "SetUploadModeState", m_machine);
     auto *identity = new GetIdentityState(m_proxy, "GetIdentityState", m_machine);
     auto *check2 = new CheckNodeIDState(m_proxy, nodeId, m_machine);
-    m_machine->setInitialState(pre);
 
     pre->addTransition(pre, &GetIdentityState::success, check1);
     QSignalTransition *toDeaf = (new StateRetry(pre, 1))->addErrorTransition(pre, SIGNAL(error(QString)), deaf);
@@ -966,14 +959,58 @@ void FlasqUpdateTask::run()
     identity->addTransition(identity, &GetIdentityState::success, check2);
     (new StateRetry(identity, 4))->addErrorTransition(identity, SIGNAL(error(QString)), errorState);
 
+    connect(upload, &QState::entered, this, [this] { m_uploadRequested = true; });
+    return pre;
+}
+
+bool FlasqUpdateTask::acceptsObject(const ZVKObject &object) const
+{
+    return qobject_cast<const ZVKStdObject *>(&object) != nullptr;
+}
+
+void FlasqUpdateTask::run()
+{
+    using namespace FlasqStates;
+    setState(Job::Running);
+    if (!isRunning())
+        return; // aborted from its started() signal
+    setStep(CheckingPackage);
+    if (!checkPackage()) {
+        setStep(Failed);
+        fail(QStringLiteral("Failed to find firmware file"));
+        return;
+    }
+    Progress begun = progress();
+    begun.bytesTotal = qint64(m_imageSize);
+    begun.step = EnteringBootloader;
+    setProgress(begun);
+    ZVKObject *object = m_object.data();
+    if (!object || !acceptsObject(*object)) {
+        setStep(Failed);
+        fail(QStringLiteral("StdObject unavailable"));
+        return;
+    }
+    if (!openBLBus()) {
+        setStep(Failed);
+        return;
+    }
+
+    m_machine = new QStateMachine;
+    auto *errorState = new ErrorState(m_machine);
+    auto *final = new QFinalState(m_machine);
+    errorState->addTransition(final);
+    auto *flashing = new EraseBootFlagState(m_proxy, object->type(), m_machine);
+    m_machine->setInitialState(buildEntry(object->address(), errorState, flashing));
+
     // The flashing chain.
     flashing->setObjectName(QStringLiteral("eraseBootFlagState"));
     auto *init = new InitDecryptionState(&m_package, m_cipher, m_machine);
     auto *read = new ReadFirmwareState(m_proxy, &m_package, m_imageSize, &m_abortRequested, m_machine);
     auto *decrypt = new DecryptBlockState(m_cipher, m_machine);
-    auto *write = new WriteBlockState(m_proxy, &m_written, std->type(), &m_markBytes, m_machine);
+    auto *write = new WriteBlockState(m_proxy, &m_written, object->type(), &m_markBytes, m_machine);
     auto *verify = new VerifyState(m_proxy, &m_written, m_machine);
-    auto *mark = new MarkValidState(m_proxy, std->type(), &m_markBytes, m_machine);
+    auto *mark = new MarkValidState(m_proxy, object->type(), &m_markBytes, m_machine);
+
     auto *quit = new QuitRestartState(m_proxy, m_machine);
     auto *delay = new DelayState(m_restartDelay, m_machine);
     auto *post = new GetIdentityState(m_proxy, "postGetIdentityState", m_machine);
@@ -1061,8 +1098,37 @@ void FlasqUpdateTask::run()
         setStep(MarkingValid);
     });
     connect(quit, &QState::entered, this, [this] { setStep(Restarting); });
-    connect(upload, &QState::entered, this, [this] { m_uploadRequested = true; });
     m_machine->start();
+}
+
+// PendantBLUpdateTask
+
+PendantBLUpdateTask::PendantBLUpdateTask(Worker &worker, QObject *object, const Job &job, QObject *parent)
+    : FlasqUpdateTask(worker, object, job, parent)
+{
+}
+
+PendantBLUpdateTask::~PendantBLUpdateTask() = default;
+
+bool PendantBLUpdateTask::acceptsObject(const ZVKObject &) const
+{
+    return true;
+}
+
+QState *PendantBLUpdateTask::buildEntry(uint nodeId, QState *errorState, QState *flashing)
+{
+    using namespace FlasqStates;
+    // No upload-mode request: the Pendant is put in its bootloader by hand.
+    auto *identity = new GetIdentityState(m_proxy, "getIdentityState", m_machine);
+    auto *check = new CheckPendantNodeIDState(m_proxy, nodeId, m_machine);
+    QSignalTransition *failed =
+        (new StateRetry(identity, 1))->addErrorTransition(identity, SIGNAL(error(QString)), errorState);
+    connect(failed, &QAbstractTransition::triggered, this, &PendantBLUpdateTask::closeBLBus);
+    identity->addTransition(identity, &GetIdentityState::success, check);
+    check->addTransition(check, &CheckNodeIDState::success, flashing);
+    check->addTransition(check, &CheckNodeIDState::error, errorState);
+    check->addTransition(check, &CheckNodeIDState::failure, errorState);
+    return identity;
 }
 
 #include "flasqupdatetask.moc"

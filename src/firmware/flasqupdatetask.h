@@ -13,6 +13,7 @@ class AesCrypto;
 class Bus;
 class FlasqProxy;
 class Job;
+class QState;
 class QStateMachine;
 class Worker;
 class ZVKObject;
@@ -67,6 +68,12 @@ protected Q_SLOTS:
 protected:
     // False with one warning when the package may not be flashed.
     bool checkPackage();
+    // Whether the task can update this device (a standard device: it is sent
+    // to its bootloader with the device protocol).
+    virtual bool acceptsObject(const ZVKObject &object) const;
+    // The states that bring the device into its bootloader and check its node
+    // address there, ending in `flashing`; returns the first.
+    virtual QState *buildEntry(uint nodeId, QState *errorState, QState *flashing);
     // Stops the machine, restores the bus and ends with AbortedError and `text`.
     void finishInterrupted(const QString &text);
     QString interruptedText() const;
@@ -96,4 +103,19 @@ protected:
     int m_restartDelay = 2000;
     int m_uploadDelay = 1000;
 
+};
+
+// The same job for a Pendant, which has no upload-mode command: it must be in
+// its bootloader already. Its bootloader may answer with its own node address
+// or with the factory address 0x112233.
+class CALVIO_EXPORT PendantBLUpdateTask : public FlasqUpdateTask
+{
+    Q_OBJECT
+public:
+    PendantBLUpdateTask(Worker &worker, QObject *object, const Job &job, QObject *parent = nullptr);
+    ~PendantBLUpdateTask() override;
+
+protected:
+    bool acceptsObject(const ZVKObject &object) const override;
+    QState *buildEntry(uint nodeId, QState *errorState, QState *flashing) override;
 };
