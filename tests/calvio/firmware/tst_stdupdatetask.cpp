@@ -136,6 +136,39 @@ class tst_StdUpdateTask : public UpdateFixture
         return !net.log.periods().isEmpty() && net.log.openPeriods().isEmpty();
     }
 
+    // A Pendant of the registry, in its bootloader on the line with the
+    // given node address, and the package of a short image for it.
+    struct Pendant
+    {
+        QScopedPointer<FlasqMCastBus> line;
+        QScopedPointer<Bootloader<ATMega644PBLStub>> bootloader;
+        QSharedPointer<ZVKObject> object;
+        QByteArray image;
+        QString package;
+    };
+
+    bool openPendant(Pendant &p, uint bootloaderId)
+    {
+        p.line.reset(new FlasqMCastBus(kGroup, kPort, QHostAddress(QHostAddress::LocalHost)));
+        if (!p.line->isOpen())
+            return false;
+        if (bootloaderId != 0) {
+            p.bootloader.reset(new Bootloader<ATMega644PBLStub>(p.line.data()));
+            p.bootloader->startAlways = true;
+            if (!p.bootloader->createDummyApp() || !p.bootloader->setNodeID(bootloaderId))
+                return false;
+            Flasq::Identity id = p.bootloader->identity();
+            id.data()->writingTempo = 0;
+            p.bootloader->setIdentity(id);
+        }
+        p.object = ObjectFactory::instance()->createObject(ZVKObject::Pendant, kPendantId, false);
+        p.image = shortImage(P644, 100);
+        p.package = package(QStringLiteral("pendant.fwz"), ZVKObject::Pendant, p.image);
+        return p.object && !p.package.isEmpty();
+    }
+
+    static constexpr uint kPendantId = 0x0D0001;
+
     QSharedPointer<ZVKObjectWorker> m_worker;
 
 private Q_SLOTS:
@@ -335,6 +368,82 @@ private Q_SLOTS:
         QVERIFY(everyPeriodClosed(net));
         QVERIFY(!net.host->inBootloader());
         QCOMPARE(net.target->appVersion(), kOld);
+    }
+
+    // The bootloader procedure of a Pendant: no upload-mode request (it waits
+    // in its bootloader), its own node address or the factory one accepted.
+    void pendantBootloader_data()
+    {
+        QTest::addColumn<uint>("bootloaderId");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("factory address") << 0x112233u << QString();
+        QTest::newRow("own address") << kPendantId << QString();
+        QTest::newRow("another device") << 0x445566u << QStringLiteral("Wrong NodeID in bootloader mode (445566)");
+        QTest::newRow("no bootloader") << 0u << QStringLiteral("Failed to enter bootloader mode");
+    }
+
+    void pendantBootloader()
+    {
+        QFETCH(uint, bootloaderId);
+        QFETCH(QString, error);
+        BusFactory *buses = BusFactory::instance();
+        buses->close();
+        QVERIFY(buses->openMCast(kGroup, kPort, QString(), QHostAddress(QHostAddress::LocalHost)));
+        m_uuid = buses->busUUID();
+        QList<quint8> zvkCommands;
+        ZVKMCastBus zvk(kGroup, kPort, QStringLiteral("site"), QHostAddress(QHostAddress::LocalHost));
+        QVERIFY(zvk.open());
+        connect(&zvk, &Bus::message, this, [&zvkCommands](const BusMessage &m) {
+            if (ZVKMessage(m).isValid())
+                zvkCommands.append(ZVKMessage(m).cmd());
+        });
+        Pendant p;
+        QVERIFY(openPendant(p, bootloaderId));
+        const QByteArray before = bootloaderId ? memory(p.bootloader.data(), 0, p.image.size()) : QByteArray();
+
+        QmlJob job;
+        job.setName(QStringLiteral("DirectUpdateFwJob"));
+        FirmwareInfoMap map;
+        map.insert(ZVKObject::Pendant, Entry(p.package, FirmwareLoader::typeToHWID(ZVKObject::Pendant)));
+        job.setProperty("latestFirmwares", QVariant::fromValue(map));
+        job.setProperty("restartDelay", 50);
+        m_worker = ObjectFactory::instance()->objectWorker(p.object->uuid());
+        QVERIFY(m_worker && m_worker->enqueue(job, 0));
+        QVERIFY(waitFinished(job));
+        QCOMPARE(job.errorString(), error);
+        QCOMPARE(job.error(), error.isEmpty() ? Job::NoError : Job::FailedError);
+        if (bootloaderId) {
+            QCOMPARE(memory(p.bootloader.data(), 0, p.image.size()) == p.image, error.isEmpty());
+            if (!error.isEmpty())
+                QCOMPARE(memory(p.bootloader.data(), 0, p.image.size()), before);
+        }
+        QVERIFY(zvkCommands.isEmpty()); // not a word of the device protocol
+        QVERIFY(deviceBusRestored());
+    }
+
+    // The standard procedure around a Pendant: no version checks, the network
+    // silenced and released, the Pendant itself (in its bootloader, silent on
+    // the device protocol) not asked point to point.
+    void pendantStandardUpdate()
+    {
+        Network net;
+        QVERIFY(openNetwork(net, kNew));
+        Pendant p;
+        QVERIFY(openPendant(p, 0x112233));
+        QTest::ignoreMessage(QtWarningMsg, "[StdUpdateTask]: Pendant detected 0D0001");
+        QTest::ignoreMessage(QtWarningMsg, "[StdUpdateTask]: Pendant detected 0D0001");
+        QmlJob job;
+        QVERIFY(startUpdate(p.object.data(), p.package, job));
+        QVERIFY(waitFinished(job));
+        QCOMPARE(job.errorString(), QString());
+        QCOMPARE(job.error(), Job::NoError);
+        QCOMPARE(memory(p.bootloader.data(), 0, p.image.size()), p.image);
+        QCOMPARE(broadcasts(net, kSilence), 1);
+        QCOMPARE(broadcasts(net, kRelease), 1);
+        QCOMPARE(pointToPoint(net, kPendantId), QList<QByteArray>());
+        // No version read before or after: the neighbours heard only the deaf commands.
+        QCOMPARE(net.target->networkStat().frameReceived(), 2u);
+        QVERIFY(everyPeriodClosed(net));
     }
 
     // The task destroyed before its release still sends a release broadcast.
