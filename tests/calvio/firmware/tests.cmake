@@ -29,7 +29,11 @@ calvio_add_test(tst_flasqupdatemark LABEL firmware NETNS
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_flasqupdatemark.cpp ${CMAKE_CURRENT_LIST_DIR}/updatefixtures.h
         ${CMAKE_CURRENT_LIST_DIR}/packagefixtures.h ${CMAKE_CURRENT_LIST_DIR}/../tasks/tasktestsupport.h
     LIBS Calvio Flasq fwz Cryptography calvio_testsupport)
-calvio_add_test(tst_stdupdatetask LABEL firmware NETNS
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_stdupdatetask.cpp ${CMAKE_CURRENT_LIST_DIR}/updatefixtures.h
-        ${CMAKE_CURRENT_LIST_DIR}/packagefixtures.h ${CMAKE_CURRENT_LIST_DIR}/../tasks/tasktestsupport.h
-    LIBS Calvio Flasq fwz Cryptography calvio_testsupport)
+# The standard procedure (silencing, update, release, check) on a simulated site.
+foreach(suite tst_stdupdatetask tst_pendantupdate)
+    calvio_add_test(${suite} LABEL firmware NETNS
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/${suite}.cpp ${CMAKE_CURRENT_LIST_DIR}/stdupdatefixture.h
+            ${CMAKE_CURRENT_LIST_DIR}/updatefixtures.h ${CMAKE_CURRENT_LIST_DIR}/packagefixtures.h
+            ${CMAKE_CURRENT_LIST_DIR}/../tasks/tasktestsupport.h
+        LIBS Calvio Flasq fwz Cryptography calvio_testsupport)
+endforeach()
