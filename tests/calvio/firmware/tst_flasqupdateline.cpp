@@ -11,6 +11,10 @@ const quint16 kPort = 47339;
 
 #include "updatefixtures.h"
 
+#include <QLoggingCategory>
+
+#include <cstdio>
+
 class tst_FlasqUpdateLine : public UpdateFixture
 {
     Q_OBJECT
@@ -63,17 +67,31 @@ class tst_FlasqUpdateLine : public UpdateFixture
     }
 
 private Q_SLOTS:
-    void initTestCase() { initKeys(); }
+    void initTestCase()
+    {
+        initKeys();
+#ifdef CALVIO_UPDATE_CAMPAIGN
+        // The receivers' complaints about damaged frames would crowd out the tally.
+        QLoggingCategory::setFilterRules(QStringLiteral("flasq.warning=false\nzvk.warning=false"));
+#endif
+    }
     void cleanupTestCase()
     {
+        // On stdout, past the test log's message limit.
         for (auto it = m_tally.cbegin(); it != m_tally.cend(); ++it) {
             const Tally &t = it.value();
-            QStringList kinds = t.failures;
-            kinds.removeDuplicates();
-            qInfo("%s: %d updates verified byte for byte, %d failed with a text and a re-run brought the device up "
-                  "to date (%s); any other outcome fails the run",
-                  qPrintable(it.key()), t.verified, t.failedThenRecovered, qPrintable(kinds.join(QStringLiteral("; "))));
+            QMap<QString, int> kinds;
+            for (const QString &f : t.failures)
+                ++kinds[f];
+            QStringList listed;
+            for (auto k = kinds.cbegin(); k != kinds.cend(); ++k)
+                listed << QStringLiteral("%1x \"%2\"").arg(k.value()).arg(k.key());
+            std::printf("%s: %d updates verified byte for byte; %d failed with a text, then up to date (restarted, or by "
+                        "a re-run on a sound line)%s%s\n",
+                        qPrintable(it.key()), t.verified, t.failedThenRecovered, listed.isEmpty() ? "" : ": ",
+                        qPrintable(listed.join(QStringLiteral(", "))));
         }
+        std::fflush(stdout);
     }
     void cleanup()
     {

@@ -50,18 +50,8 @@ private Q_SLOTS:
         QFETCH(uint, markAddr);
         Site site;
         QVERIFY(openSite(site, ZVKObject::Type(type), Preset(preset), 0));
-        Flasq::Identity id = site.device->identity();
-        id.data()->startAddr = startAddr;
-        id.data()->endAddr = endAddr;
-        site.device->setIdentity(id);
-        FlasqDevice::Layout layout = site.device->layout();
-        layout.validityMarkLocation = markAddr;
-        site.device->setLayout(layout);
-        QVERIFY(site.device->createDummyApp());
-        QVERIFY(site.device->isAppValid());
-
-        QByteArray image = PackageFixtures::image(int(endAddr + 1 - startAddr), 9);
-        image.replace(int(markAddr - startAddr), 2, layout.validityMark);
+        const QByteArray image = smallArea(site, startAddr, endAddr, markAddr);
+        QVERIFY(!image.isEmpty());
         const QString file = package(QStringLiteral("m%1.fwz").arg(preset), ZVKObject::Type(type), image);
 
         // Stopped once the block write that covers the mark's address was

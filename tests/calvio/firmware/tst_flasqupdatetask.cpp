@@ -32,7 +32,7 @@ private Q_SLOTS:
         QTest::newRow("ATMega644P, 256-byte pages, tempo") << int(ZVKObject::Corvo40) << int(P644) << 0 << 1 << false;
         QTest::newRow("ATMega644P 512-byte pages, short last block")
             << int(ZVKObject::Wren28) << int(P644x512) << 300 << 1 << false;
-        QTest::newRow("STM8S207, 32-bit, no tempo, whole image")
+        QTest::newRow("STM8S207, 32-bit, no tempo, whole image of a small area")
             << int(ZVKObject::Merlin45) << int(PSTM8) << 0 << 0 << true;
     }
 
@@ -46,7 +46,9 @@ private Q_SLOTS:
         Site site;
         QVERIFY(openSite(site, ZVKObject::Type(type), Preset(preset), tempo));
         eachKind(site.device.data(), [full](auto &b) { b.startAlways = !full; });
-        const QByteArray image = full ? imageFor(Preset(preset)) : shortImage(Preset(preset), extra);
+        // The whole-image row is the Merlin45's: its mark at endAddr + 3.
+        const QByteArray image = full ? smallArea(site, 0xB000, 0xB5FB, 0xB5FE) : shortImage(Preset(preset), extra);
+        QVERIFY(!image.isEmpty());
         const QString file = package(QStringLiteral("p%1.fwz").arg(preset), ZVKObject::Type(type), image);
         QVERIFY(!file.isEmpty());
         QString error;

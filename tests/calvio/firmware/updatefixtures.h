@@ -251,6 +251,25 @@ protected:
         return !site.object.isNull();
     }
 
+    // Gives the site's bootloader a small application area from `start` to
+    // `end` with its mark at `mark`, where the tool looks for it, so that whole
+    // images stay a few blocks long on the paced line. A whole image for it.
+    static QByteArray smallArea(Site &site, quint32 start, quint32 end, quint32 mark)
+    {
+        Flasq::Identity id = site.device->identity();
+        id.data()->startAddr = start;
+        id.data()->endAddr = end;
+        site.device->setIdentity(id);
+        FlasqDevice::Layout layout = site.device->layout();
+        layout.validityMarkLocation = mark;
+        site.device->setLayout(layout);
+        if (!site.device->createDummyApp() || !site.device->isAppValid())
+            return QByteArray();
+        QByteArray image = PackageFixtures::image(int(end + 1 - start), 9);
+        image.replace(int(mark - start), 2, layout.validityMark);
+        return image;
+    }
+
     QString package(const QString &name, ZVKObject::Type type, const QByteArray &image, const QString &key = QString())
     {
         const QString file = m_dir.filePath(name);
