@@ -38,8 +38,11 @@ function(calvio_add_test name)
         set(ARG_TIMEOUT 300)
     endif()
     set(sanitizers "${CALVIO_SANITIZER_ENVIRONMENT}")
-    if(ARG_WHOLE_STACKS)
+    if(ARG_WHOLE_STACKS AND CALVIO_SANITIZE)
         string(REPLACE "ASAN_OPTIONS=" "ASAN_OPTIONS=fast_unwind_on_malloc=0:" sanitizers "${sanitizers}")
+        # Unwinding every allocation whole makes the suite about three times
+        # slower; under a loaded machine the usual time-out is too short.
+        math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 2")
     endif()
     set(environment "CALVIO_BUILD_DIR=${CMAKE_BINARY_DIR};CALVIO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
         ${sanitizers})
