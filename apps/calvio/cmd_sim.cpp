@@ -9,6 +9,7 @@
 #include "project.h"
 
 #include <busfactory.h>
+#include <deaflog.h>
 #include <dtsmotordevice.h>
 #include <flasqbus.h>
 #include <flasqmcastbus.h>
@@ -100,6 +101,12 @@ int runSimCommand(const QStringList &arguments)
                       QStringLiteral("Motors travel this many times faster than real motors, 0.1 to 1000 "
                                      "(default 1), to rehearse long moves quickly."),
                       QStringLiteral("factor")});
+    parser.addOption({QStringLiteral("deaf-log"),
+                      QStringLiteral("Log each device's deaf periods (silenced by a standard firmware update, "
+                                     "until released) to this file, one line per period: \"<node> <start> "
+                                     "<end> <ms>\", or \"<node> <start> open\" while not released; kept "
+                                     "current while the simulation runs."),
+                      QStringLiteral("file")});
     parser.addOption(
         {QStringLiteral("json"), QStringLiteral("Print what is hosted as one JSON line (for scripts).")});
     const int parsed = cl.parse(arguments);
@@ -119,6 +126,9 @@ int runSimCommand(const QStringList &arguments)
     const QString saveFile = cl.value(QStringLiteral("save"));
     if (cl.isSet(QStringLiteral("save")) && !Project::checkWritable(saveFile, error))
         return cl.failure(QStringLiteral("cannot save the site later: %1").arg(error));
+    const QString deafLogFile = cl.value(QStringLiteral("deaf-log"));
+    if (cl.isSet(QStringLiteral("deaf-log")) && !Project::checkWritable(deafLogFile, error))
+        return cl.failure(QStringLiteral("cannot write the deaf log: %1").arg(error));
 
     // The site: the devices of the project, those asked for one by one, then
     // the random ones. They are the engine's simulated devices (StubsFactory),
@@ -202,12 +212,34 @@ int runSimCommand(const QStringList &arguments)
 
     const bool verbose = cl.isSet(QStringLiteral("verbose"));
     const SimFirmwareHost::LineOpener openBootloaderLine = bootloaderLine(bus);
+    // Written whole at every change, so that a reader sees the periods so far.
+    DeafLog deafLog;
+    bool deafLogFailed = false;
+    const auto writeDeafLog = [&deafLog, &deafLogFile, &deafLogFailed] {
+        QString why;
+        if (deafLog.write(deafLogFile, &why)) {
+            deafLogFailed = false;
+            return true;
+        }
+        if (!deafLogFailed)
+            Cli::printNote(QStringLiteral("calvio sim: cannot write the deaf log: %1").arg(why));
+        deafLogFailed = true;
+        return false;
+    };
+    if (!deafLogFile.isEmpty()) {
+        QObject::connect(&deafLog, &DeafLog::periodStarted, &deafLog, writeDeafLog);
+        QObject::connect(&deafLog, &DeafLog::periodEnded, &deafLog, writeDeafLog);
+        if (!writeDeafLog())
+            return cl.failure(QStringLiteral("cannot write the deaf log %1").arg(deafLogFile));
+    }
     StubsFactory *stubs = StubsFactory::instance();
     for (const SiteDevice &planned : site) {
         if (!stubs->exists(planned.nodeId) && !stubs->createStub(planned.model->type, planned.nodeId))
             return cl.failure(QStringLiteral("no simulated %1 could be made").arg(QLatin1String(planned.model->name)));
         DTSMotorDevice *device = stubs->get(planned.nodeId)->device();
         device->attach(line.get());
+        if (!deafLogFile.isEmpty())
+            deafLog.watch(device);
         if (planned.appVersion.isValid())
             device->setAppVersion(planned.appVersion);
         device->setTimeScale(timeScale);
@@ -311,6 +343,9 @@ int runSimCommand(const QStringList &arguments)
         else
             code = cl.failure(error);
     }
+    // The periods as they stand at the end (a device still deaf stays open).
+    if (!deafLogFile.isEmpty() && !writeDeafLog())
+        code = cl.failure(QStringLiteral("cannot write the deaf log %1").arg(deafLogFile));
     StubsFactory::destroy();
     BusFactory::destroy();
     line->close();

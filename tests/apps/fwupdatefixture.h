@@ -95,10 +95,45 @@ public:
         return r.exitCode == 0 ? QString() : r.describe();
     }
 
+    // A new registry `db` filled by calvio discover on `bus`; empty when done.
+    QString discover(const QString &bus, const QString &db) const
+    {
+        QFile::remove(db);
+        const CalvioRun::Result r =
+            run({QStringLiteral("discover"), QStringLiteral("--bus"), bus, QStringLiteral("--db"), db});
+        return r.exitCode == 0 ? QString() : r.describe();
+    }
+
 private:
     QTemporaryDir m_dir;
     QByteArray m_key;
 };
+
+// calvio sim on `bus` with the stubs (and `extra` options), once it has said
+// what it hosts.
+inline bool startSim(CalvioRun::Background &sim, const QString &bus, const QStringList &stubs,
+                     const QStringList &extra = QStringList())
+{
+    QStringList args{QStringLiteral("sim"), QStringLiteral("--bus"), bus, QStringLiteral("--json")};
+    args += extra;
+    for (const QString &stub : stubs)
+        args << QStringLiteral("--stub") << stub;
+    return sim.start(args) && !sim.firstLine().isEmpty();
+}
+
+// Waits until the simulator has said `text` on stderr.
+inline bool waitForNote(CalvioRun::Background &sim, const QByteArray &text, int timeoutMs = 60000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (sim.standardError().contains(text))
+            return true;
+        if (!sim.isRunning())
+            return false;
+        QTest::qWait(50);
+    }
+    return false;
+}
 
 // The entry of `nodeId` in a campaign report.
 inline QJsonObject deviceEntry(const QJsonObject &report, const QString &nodeId)

@@ -22,38 +22,6 @@ class TestCalvioFwUpdate : public QObject
 private:
     FwUpdate::Fixture m_fx;
 
-    // Waits until the simulator has said `text` on stderr.
-    static bool waitForNote(CalvioRun::Background &sim, const QByteArray &text, int timeoutMs = 60000)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!deadline.hasExpired()) {
-            if (sim.standardError().contains(text))
-                return true;
-            if (!sim.isRunning())
-                return false;
-            QTest::qWait(50);
-        }
-        return false;
-    }
-
-    bool startSim(CalvioRun::Background &sim, const QStringList &stubs)
-    {
-        QStringList args{QStringLiteral("sim"), QStringLiteral("--bus"), kBus, QStringLiteral("--json")};
-        for (const QString &stub : stubs)
-            args << QStringLiteral("--stub") << stub;
-        if (!sim.start(args))
-            return false;
-        return !sim.firstLine().isEmpty();
-    }
-
-    QString discover(const QString &db)
-    {
-        QFile::remove(db);
-        const CalvioRun::Result r = m_fx.run({QStringLiteral("discover"), QStringLiteral("--bus"), kBus,
-                                              QStringLiteral("--db"), db});
-        return r.exitCode == 0 ? QString() : r.describe();
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -69,10 +37,10 @@ private Q_SLOTS:
     void updateOverMulticast()
     {
         CalvioRun::Background sim;
-        QVERIFY(startSim(sim, {QStringLiteral("Merlin45:00A451:5122040-D03"), QStringLiteral("Merlin45:00A452:5122040-E01"),
+        QVERIFY(FwUpdate::startSim(sim, kBus, {QStringLiteral("Merlin45:00A451:5122040-D03"), QStringLiteral("Merlin45:00A452:5122040-E01"),
                                QStringLiteral("Altair:00A701")}));
         const QString db = m_fx.path(QStringLiteral("mcast.db"));
-        QCOMPARE(discover(db), QString());
+        QCOMPARE(m_fx.discover(kBus, db), QString());
         const QString reportFile = m_fx.path(QStringLiteral("campaign.json"));
         const CalvioRun::Result r =
             m_fx.run({QStringLiteral("fw"), QStringLiteral("update"), QStringLiteral("--direct"), QStringLiteral("--all"),
@@ -102,7 +70,7 @@ private Q_SLOTS:
 
         // The simulator restarted it into the image it was given, and the
         // up-to-date one never left its application.
-        QVERIFY(waitForNote(sim, "00A451 Merlin45: started application 5122040-E01"));
+        QVERIFY(FwUpdate::waitForNote(sim, "00A451 Merlin45: started application 5122040-E01"));
         QVERIFY(!sim.standardError().contains("00A452 Merlin45: in its bootloader"));
         const CalvioRun::Result check =
             m_fx.run({QStringLiteral("fw"), QStringLiteral("check"), QStringLiteral("--node"), QStringLiteral("00A451"),
@@ -156,9 +124,9 @@ private Q_SLOTS:
     void interruptedThenResumed()
     {
         CalvioRun::Background sim;
-        QVERIFY(startSim(sim, {QStringLiteral("Corvo40:00C401:5122040-D03")}));
+        QVERIFY(FwUpdate::startSim(sim, kBus, {QStringLiteral("Corvo40:00C401:5122040-D03")}));
         const QString db = m_fx.path(QStringLiteral("interrupt.db"));
-        QCOMPARE(discover(db), QString());
+        QCOMPARE(m_fx.discover(kBus, db), QString());
         const QStringList arguments{QStringLiteral("fw"), QStringLiteral("update"), QStringLiteral("--direct"),
                                     QStringLiteral("--node"), QStringLiteral("00C401"), QStringLiteral("--db"), db,
                                     QStringLiteral("--dir"), m_fx.packages(), QStringLiteral("--json")};
@@ -167,7 +135,7 @@ private Q_SLOTS:
         update.start(CalvioRun::program(), arguments);
         QVERIFY(update.waitForStarted(10000));
         // Blocks are being written (a Corvo40 paces its pages at 50 ms).
-        QVERIFY(waitForNote(sim, "00C401 Corvo40: in its bootloader"));
+        QVERIFY(FwUpdate::waitForNote(sim, "00C401 Corvo40: in its bootloader"));
         QTest::qWait(2500);
         QCOMPARE(update.state(), QProcess::Running);
         ::kill(pid_t(update.processId()), SIGINT);
@@ -198,7 +166,7 @@ private Q_SLOTS:
         const QJsonObject done = FwUpdate::deviceEntry(resumed.json(), QStringLiteral("00C401"));
         QCOMPARE(done.value(QStringLiteral("state")).toString(), QStringLiteral("updated"));
         QCOMPARE(done.value(QStringLiteral("newVersion")).toString(), QStringLiteral("5122040-E02"));
-        QVERIFY(waitForNote(sim, "00C401 Corvo40: started application 5122040-E02"));
+        QVERIFY(FwUpdate::waitForNote(sim, "00C401 Corvo40: started application 5122040-E02"));
         QVERIFY(sim.stop());
     }
 
@@ -209,9 +177,9 @@ private Q_SLOTS:
     void killedThenReRun()
     {
         CalvioRun::Background sim;
-        QVERIFY(startSim(sim, {QStringLiteral("Corvo40:00C402:5122040-D03")}));
+        QVERIFY(FwUpdate::startSim(sim, kBus, {QStringLiteral("Corvo40:00C402:5122040-D03")}));
         const QString db = m_fx.path(QStringLiteral("killed.db"));
-        QCOMPARE(discover(db), QString());
+        QCOMPARE(m_fx.discover(kBus, db), QString());
         const QStringList arguments{QStringLiteral("fw"), QStringLiteral("update"), QStringLiteral("--direct"),
                                     QStringLiteral("--node"), QStringLiteral("00C402"), QStringLiteral("--db"), db,
                                     QStringLiteral("--dir"), m_fx.packages(), QStringLiteral("--json")};
@@ -219,7 +187,7 @@ private Q_SLOTS:
         update.setProcessEnvironment(m_fx.environment());
         update.start(CalvioRun::program(), arguments);
         QVERIFY(update.waitForStarted(10000));
-        QVERIFY(waitForNote(sim, "00C402 Corvo40: in its bootloader"));
+        QVERIFY(FwUpdate::waitForNote(sim, "00C402 Corvo40: in its bootloader"));
         QTest::qWait(1500);
         QCOMPARE(update.state(), QProcess::Running);
         update.kill();
@@ -232,7 +200,7 @@ private Q_SLOTS:
         const QJsonObject done = FwUpdate::deviceEntry(again.json(), QStringLiteral("00C402"));
         QCOMPARE(done.value(QStringLiteral("state")).toString(), QStringLiteral("updated"));
         QCOMPARE(done.value(QStringLiteral("newVersion")).toString(), QStringLiteral("5122040-E02"));
-        QVERIFY(waitForNote(sim, "00C402 Corvo40: started application 5122040-E02"));
+        QVERIFY(FwUpdate::waitForNote(sim, "00C402 Corvo40: started application 5122040-E02"));
         QVERIFY(sim.stop());
     }
 };

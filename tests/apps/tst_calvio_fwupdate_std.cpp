@@ -1,0 +1,87 @@
+// calvio fw update with the standard procedure (its default) against calvio
+// sim over multicast on lo: the rest of the network silenced around the
+// update and released after it, also when Ctrl+C stops the update halfway, as
+// the simulator's deaf log shows; the same command run again finishes.
+
+#include "fwupdatefixture.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <csignal>
+
+namespace {
+const QString kBus = QStringLiteral("239.255.43.21:45321");
+}
+
+class TestCalvioFwUpdateStd : public QObject
+{
+    Q_OBJECT
+
+private:
+    FwUpdate::Fixture m_fx;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(m_fx.init(error), qPrintable(error));
+        QCOMPARE(m_fx.pack(QStringLiteral("Merlin45"), QStringLiteral("5122040-E01")), QString());
+        QCOMPARE(m_fx.pack(QStringLiteral("Corvo40"), QStringLiteral("5122040-E02")), QString());
+    }
+
+    // The standard procedure (the default): the other nodes are silenced
+    // around the update and released after it, also when Ctrl+C stops it in
+    // the middle of the image; the simulator's deaf log shows every period
+    // closed. The same command run again finishes the device.
+    void standardUpdateReleasesEveryNode()
+    {
+        const QString deafLog = m_fx.path(QStringLiteral("deaf.log"));
+        CalvioRun::Background sim;
+        QVERIFY(FwUpdate::startSim(sim, kBus,
+                                   {QStringLiteral("Corvo40:00C411:5122040-D03"), QStringLiteral("Merlin45:00A461:5122040-E01"),
+                                    QStringLiteral("Altair:00A711")},
+                                   {QStringLiteral("--deaf-log"), deafLog}));
+        const QString db = m_fx.path(QStringLiteral("standard.db"));
+        QCOMPARE(m_fx.discover(kBus, db), QString());
+        const QStringList arguments{QStringLiteral("fw"),   QStringLiteral("update"), QStringLiteral("--node"),
+                                    QStringLiteral("00C411"), QStringLiteral("--db"), db,
+                                    QStringLiteral("--dir"), m_fx.packages(),      QStringLiteral("--json")};
+        QProcess update;
+        update.setProcessEnvironment(m_fx.environment());
+        update.start(CalvioRun::program(), arguments);
+        QVERIFY(update.waitForStarted(10000));
+        QVERIFY(FwUpdate::waitForNote(sim, "00C411 Corvo40: in its bootloader"));
+        QTest::qWait(2500);
+        ::kill(pid_t(update.processId()), SIGINT);
+        QVERIFY(update.waitForFinished(60000));
+        const QByteArray out = update.readAllStandardOutput();
+        QVERIFY2(update.exitCode() == 130, qPrintable(QString::fromLocal8Bit(update.readAllStandardError())));
+        const QJsonObject report = QJsonDocument::fromJson(out).object();
+        QCOMPARE(report.value(QStringLiteral("procedure")).toString(), QStringLiteral("UpdateFwJob"));
+        const QJsonObject device = FwUpdate::deviceEntry(report, QStringLiteral("00C411"));
+        QVERIFY2(device.value(QStringLiteral("state")).toString() == QLatin1String("half-written"),
+                 qPrintable(QString::fromUtf8(out)));
+
+        const CalvioRun::Result resumed = m_fx.run(arguments);
+        QVERIFY2(resumed.exitCode == 0, qPrintable(resumed.describe()));
+        const QJsonObject done = FwUpdate::deviceEntry(resumed.json(), QStringLiteral("00C411"));
+        QCOMPARE(done.value(QStringLiteral("state")).toString(), QStringLiteral("updated"));
+        QCOMPARE(done.value(QStringLiteral("newVersion")).toString(), QStringLiteral("5122040-E02"));
+        QVERIFY(sim.stop());
+
+        // Silenced twice (the interrupted run and the one that finished), and
+        // released each time.
+        QFile file(deafLog);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString &node : {QStringLiteral("00A461"), QStringLiteral("00A711")}) {
+            const QStringList periods = lines.filter(QRegularExpression(QStringLiteral("^%1 ").arg(node)));
+            QVERIFY2(periods.size() == 2, qPrintable(lines.join(QLatin1Char('\n'))));
+        }
+        QVERIFY2(lines.filter(QStringLiteral(" open")).isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
+    }
+};
+
+QTEST_MAIN(TestCalvioFwUpdateStd)
+#include "tst_calvio_fwupdate_std.moc"
