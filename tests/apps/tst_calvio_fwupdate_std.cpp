@@ -81,6 +81,18 @@ private Q_SLOTS:
         }
         QVERIFY2(lines.filter(QStringLiteral(" open")).isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
     }
+
+    // A log that cannot be written is refused before anything is hosted.
+    void deafLogNotWritable()
+    {
+        const CalvioRun::Result r = m_fx.run({QStringLiteral("sim"), QStringLiteral("--bus"), kBus,
+                                              QStringLiteral("--deaf-log"), QStringLiteral("/nonexistent/folder/deaf.log"),
+                                              QStringLiteral("--stub"), QStringLiteral("Corvo40:00C412")},
+                                             30000);
+        QVERIFY2(r.finished && r.exitCode == 1, qPrintable(r.describe()));
+        QVERIFY2(r.errText().contains(QStringLiteral("cannot write the deaf log")), qPrintable(r.describe()));
+        QVERIFY(r.out.isEmpty());
+    }
 };
 
 QTEST_MAIN(TestCalvioFwUpdateStd)
