@@ -144,8 +144,8 @@ public:
     // from there on are read one position further.
     int hiddenPosition = -1;
 
-    // Duplicate counts kept in a table of their own while the model sorts by
-    // them, so that they can be indexed.
+    // Sorted by the duplicate counts: they are read from a table of their own,
+    // so that they can be indexed.
     bool counted = false;
     // The table of duplicate counts exists (its triggers keep the rows it has
     // exact) and holds every device with a uuid up to the cursor, or all of them.
