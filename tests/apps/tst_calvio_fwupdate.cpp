@@ -119,8 +119,9 @@ private Q_SLOTS:
     }
 
     // Ctrl+C while the image is being written: the command ends with 130 and
-    // says the device was not updated and how to finish; running the same
-    // command again finds the device in its bootloader and brings it up to date.
+    // says the device was not updated and how to finish; a run killed outright
+    // leaves it in its bootloader too; running the same command again finds the
+    // device there and brings it up to date.
     void interruptedThenResumed()
     {
         CalvioRun::Background sim;
@@ -161,46 +162,26 @@ private Q_SLOTS:
         QVERIFY(err.contains(QStringLiteral("again to finish")));
         QVERIFY(!sim.standardError().contains("started application"));
 
+        // The next run killed outright while it writes (it finds the motor in
+        // its bootloader and writes within a second; no block finished, no line
+        // given back): the motor still waits in its bootloader.
+        QProcess killed;
+        killed.setProcessEnvironment(m_fx.environment());
+        killed.start(CalvioRun::program(), arguments);
+        QVERIFY(killed.waitForStarted(10000));
+        QTest::qWait(2500);
+        QCOMPARE(killed.state(), QProcess::Running);
+        killed.kill();
+        QVERIFY(killed.waitForFinished(10000));
+        QTest::qWait(300);
+        QVERIFY(!sim.standardError().contains("started application"));
+
         const CalvioRun::Result resumed = m_fx.run(arguments);
         QVERIFY2(resumed.exitCode == 0, qPrintable(resumed.describe()));
         const QJsonObject done = FwUpdate::deviceEntry(resumed.json(), QStringLiteral("00C401"));
         QCOMPARE(done.value(QStringLiteral("state")).toString(), QStringLiteral("updated"));
         QCOMPARE(done.value(QStringLiteral("newVersion")).toString(), QStringLiteral("5122040-E02"));
         QVERIFY(FwUpdate::waitForNote(sim, "00C401 Corvo40: started application 5122040-E02"));
-        QVERIFY(sim.stop());
-    }
-
-    // The tool killed outright while the image is being written (no chance to
-    // finish the block or give the line back): the motor waits in its
-    // bootloader with its mark erased, and the same command run again brings it
-    // up to date.
-    void killedThenReRun()
-    {
-        CalvioRun::Background sim;
-        QVERIFY(FwUpdate::startSim(sim, kBus, {QStringLiteral("Corvo40:00C402:5122040-D03")}));
-        const QString db = m_fx.path(QStringLiteral("killed.db"));
-        QCOMPARE(m_fx.discover(kBus, db), QString());
-        const QStringList arguments{QStringLiteral("fw"), QStringLiteral("update"), QStringLiteral("--direct"),
-                                    QStringLiteral("--node"), QStringLiteral("00C402"), QStringLiteral("--db"), db,
-                                    QStringLiteral("--dir"), m_fx.packages(), QStringLiteral("--json")};
-        QProcess update;
-        update.setProcessEnvironment(m_fx.environment());
-        update.start(CalvioRun::program(), arguments);
-        QVERIFY(update.waitForStarted(10000));
-        QVERIFY(FwUpdate::waitForNote(sim, "00C402 Corvo40: in its bootloader"));
-        QTest::qWait(1500);
-        QCOMPARE(update.state(), QProcess::Running);
-        update.kill();
-        QVERIFY(update.waitForFinished(10000));
-        QTest::qWait(500);
-        QVERIFY(!sim.standardError().contains("started application"));
-
-        const CalvioRun::Result again = m_fx.run(arguments);
-        QVERIFY2(again.exitCode == 0, qPrintable(again.describe()));
-        const QJsonObject done = FwUpdate::deviceEntry(again.json(), QStringLiteral("00C402"));
-        QCOMPARE(done.value(QStringLiteral("state")).toString(), QStringLiteral("updated"));
-        QCOMPARE(done.value(QStringLiteral("newVersion")).toString(), QStringLiteral("5122040-E02"));
-        QVERIFY(FwUpdate::waitForNote(sim, "00C402 Corvo40: started application 5122040-E02"));
         QVERIFY(sim.stop());
     }
 };
