@@ -114,6 +114,22 @@ private Q_SLOTS:
         QVERIFY(!net.host->inBootloader());
     }
 
+    // A device class without a bootloader procedure: refused before any
+    // traffic.
+    void noUpdateProcedure()
+    {
+        Network net;
+        QVERIFY(openNetwork(net, kOld));
+        QSharedPointer<ZVKStdObject> plain = createStd(ZVKObject::DtsStd, 0x0F0001, BusFactory::instance()->bus());
+        QVERIFY(plain);
+        QmlJob job;
+        QVERIFY(startUpdate(plain.data(), wholePackage(), job));
+        QVERIFY(waitFinished(job));
+        QCOMPARE(job.error(), Job::FailedError);
+        QCOMPARE(job.errorString(), QStringLiteral("No update procedure for node"));
+        QCOMPARE(net.deafCommands.size(), 0);
+    }
+
     // The update fails (its package is refused): the network is still
     // released, node by node where the broadcast was not acknowledged, and the
     // task fails with the update's own text. A node that never answers gets
