@@ -114,6 +114,69 @@ private Q_SLOTS:
         QVERIFY(!net.host->inBootloader());
     }
 
+    // The final check wants the catalogue's very version: a device that
+    // reports another one after an update that went through (here a newer
+    // one, which the first check was told not to accept) fails the task, and
+    // the text says what it reports.
+    void finalCheckIsExact()
+    {
+        Network net;
+        QVERIFY(openNetwork(net, DTSStdProxy::AppVersion(5122040, 'E', 2)));
+        // A bootloader that already waits with the device's address takes
+        // the update; the application keeps reporting its own version.
+        FlasqMCastBus flasq(kGroup, kPort, QHostAddress(QHostAddress::LocalHost));
+        QVERIFY(flasq.isOpen());
+        Bootloader<ATMega644PBLStub> bootloader(&flasq);
+        bootloader.startAlways = true;
+        QVERIFY(bootloader.createDummyApp() && bootloader.setNodeID(kNodeId));
+        const QByteArray image = shortImage(P644, 0);
+        QmlJob job;
+        job.setProperty("exactMatch", true);
+        QVERIFY(startUpdate(net.object.data(), package(QStringLiteral("short.fwz"), ZVKObject::Corvo40, image), job));
+        QVERIFY(waitFinished(job));
+        QCOMPARE(job.error(), Job::FailedError);
+        QCOMPARE(job.errorString(),
+                 QStringLiteral("Failed to check firmware update: the device reports 5122040-E02, not 5122040-E01"));
+        QCOMPARE(memory(&bootloader, 0, image.size()), image);
+        QCOMPARE(net.object->isUpToDate(), ZVKObject::Outdated);
+        QVERIFY(everyPeriodClosed(net));
+    }
+
+    // A line that takes no frame: the silencing broadcast fails, and the
+    // release is still tried, by broadcast and then node by node, before the
+    // task fails with the broadcast's text.
+    void silencingBroadcastFails()
+    {
+        struct DeadLine : RefusingBus
+        {
+            QList<ZVKMessage> frames;
+            int write(const QByteArray &frame) override
+            {
+                frames.append(ZVKMessage(frame));
+                return -2;
+            }
+        } line;
+        QSharedPointer<ZVKStdObject> object = createStd(ZVKObject::Corvo40, kNodeId, &line);
+        QVERIFY(object);
+        QmlJob job;
+        QVERIFY(startUpdate(object.data(), wholePackage(), job));
+        QVERIFY(waitFinished(job));
+        QCOMPARE(job.error(), Job::FailedError);
+        QCOMPARE(job.errorString(), QStringLiteral("Failed to send broadcast message (deafmode)"));
+        int releaseBroadcasts = 0, releaseToNode = 0, silenceToNode = 0;
+        for (const ZVKMessage &m : qAsConst(line.frames)) {
+            if (m.cmd() != DTS::SET_NETWORK_CONFIG)
+                continue;
+            const bool toNode = m.destAddr(false) == kNodeId;
+            releaseBroadcasts += !toNode && m.payload() == kRelease;
+            releaseToNode += toNode && m.payload() == kRelease;
+            silenceToNode += toNode && m.payload() == kSilence;
+        }
+        QCOMPARE(releaseBroadcasts, 1);
+        QCOMPARE(releaseToNode, 4);
+        QCOMPARE(silenceToNode, 0);
+    }
+
     // A device class without a bootloader procedure: refused before any
     // traffic.
     void noUpdateProcedure()
