@@ -1,7 +1,7 @@
 #pragma once
 
 // What the standard-update suites share: a small simulated site on one
-// multicast line (an outdated Corvo40 that goes through its firmware life
+// multicast line (an outdated Wren28 that goes through its firmware life
 // cycle, three neighbours, a log of their deaf periods, every deaf command
 // the tool sends), and a Pendant waiting in its bootloader.
 
@@ -30,7 +30,7 @@ protected:
     struct Network
     {
         QScopedPointer<ZVKMCastBus> line;
-        QScopedPointer<Corvo40Stub> target;
+        QScopedPointer<Wren28Stub> target;
         QScopedPointer<SimFirmwareHost> host;
         QList<QSharedPointer<DTSDevice>> neighbours;
         QList<QSharedPointer<ZVKObject>> objects;
@@ -54,9 +54,9 @@ protected:
             if (m.isValid() && m.cmd() == DTS::SET_NETWORK_CONFIG && m.srcAddr(false) == ZVK::nodeId(ZVK::hostAddr()))
                 net.deafCommands.append(m);
         });
-        net.target.reset(new Corvo40Stub(ZVK::makeAddr(ZVK::NODETYPE_CORVO40, kNodeId), net.line.data()));
+        net.target.reset(new Wren28Stub(ZVK::makeAddr(ZVK::NODETYPE_WREN28, kNodeId), net.line.data()));
         net.target->setAppVersion(targetVersion);
-        net.host.reset(new SimFirmwareHost(net.target.data(), ZVKObject::Corvo40, [](QObject *parent) -> FlasqBus * {
+        net.host.reset(new SimFirmwareHost(net.target.data(), ZVKObject::Wren28, [](QObject *parent) -> FlasqBus * {
             return new FlasqMCastBus(kGroup, kPort, QHostAddress(QHostAddress::LocalHost), parent);
         }));
         net.host->setBootTime(20);
@@ -67,11 +67,11 @@ protected:
             host->bootloader()->setIdentity(id);
         });
         net.log.watch(net.target.data());
-        net.object = createStd(ZVKObject::Corvo40, kNodeId, buses->bus());
+        net.object = createStd(ZVKObject::Wren28, kNodeId, buses->bus());
         if (!net.object)
             return false;
         addNeighbour(net, QSharedPointer<DTSDevice>(new Merlin45Stub(0x0B0001, net.line.data())), ZVKObject::Merlin45);
-        addNeighbour(net, QSharedPointer<DTSDevice>(new Wren28Stub(0x0B0002, net.line.data())), ZVKObject::Wren28);
+        addNeighbour(net, QSharedPointer<DTSDevice>(new Corvo40Stub(0x0B0002, net.line.data())), ZVKObject::Corvo40);
         addNeighbour(net, QSharedPointer<DTSDevice>(new AltairStub(0x0B0003, net.line.data())), ZVKObject::Altair);
         return true;
     }
@@ -86,9 +86,11 @@ protected:
 
     QString wholePackage()
     {
-        QByteArray image = imageFor(P644);
-        image.replace(0xDFD0, 16, QByteArray("5122040-E01").leftJustified(16, ' '));
-        return package(QStringLiteral("whole.fwz"), ZVKObject::Corvo40, image);
+        // The Wren28's image starts at 0x3400: fewer, larger blocks than the
+        // other families, the shortest whole update there is.
+        QByteArray image = imageFor(P644x512);
+        image.replace(0xDFD0 - 0x3400, 16, QByteArray("5122040-E01").leftJustified(16, ' '));
+        return package(QStringLiteral("whole.fwz"), ZVKObject::Wren28, image);
     }
 
     // Runs "UpdateFwJob" on the device's worker with the package as the

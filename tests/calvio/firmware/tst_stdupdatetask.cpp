@@ -126,18 +126,18 @@ private Q_SLOTS:
         // the update; the application keeps reporting its own version.
         FlasqMCastBus flasq(kGroup, kPort, QHostAddress(QHostAddress::LocalHost));
         QVERIFY(flasq.isOpen());
-        Bootloader<ATMega644PBLStub> bootloader(&flasq);
+        Bootloader<ATMega644PBL512Stub> bootloader(&flasq);
         bootloader.startAlways = true;
         QVERIFY(bootloader.createDummyApp() && bootloader.setNodeID(kNodeId));
-        const QByteArray image = shortImage(P644, 0);
+        const QByteArray image = shortImage(P644x512, 0);
         QmlJob job;
         job.setProperty("exactMatch", true);
-        QVERIFY(startUpdate(net.object.data(), package(QStringLiteral("short.fwz"), ZVKObject::Corvo40, image), job));
+        QVERIFY(startUpdate(net.object.data(), package(QStringLiteral("short.fwz"), ZVKObject::Wren28, image), job));
         QVERIFY(waitFinished(job));
         QCOMPARE(job.error(), Job::FailedError);
         QCOMPARE(job.errorString(),
                  QStringLiteral("Failed to check firmware update: the device reports 5122040-E02, not 5122040-E01"));
-        QCOMPARE(memory(&bootloader, 0, image.size()), image);
+        QCOMPARE(memory(&bootloader, bootloader.identity().startAddr(), image.size()), image);
         QCOMPARE(net.object->isUpToDate(), ZVKObject::Outdated);
         QVERIFY(everyPeriodClosed(net));
     }
@@ -156,7 +156,7 @@ private Q_SLOTS:
                 return -2;
             }
         } line;
-        QSharedPointer<ZVKStdObject> object = createStd(ZVKObject::Corvo40, kNodeId, &line);
+        QSharedPointer<ZVKStdObject> object = createStd(ZVKObject::Wren28, kNodeId, &line);
         QVERIFY(object);
         QmlJob job;
         QVERIFY(startUpdate(object.data(), wholePackage(), job));
@@ -217,7 +217,7 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg, "[StdUpdateTask]: failed to silence 0C0001");
         QTest::ignoreMessage(QtWarningMsg, "[StdUpdateTask]: failed to release 0C0001");
 
-        const QString other = package(QStringLiteral("otherkey.fwz"), ZVKObject::Corvo40, imageFor(P644),
+        const QString other = package(QStringLiteral("otherkey.fwz"), ZVKObject::Wren28, imageFor(P644x512),
                                       AesCrypto::generateKey());
         QmlJob job;
         QVERIFY(startUpdate(net.object.data(), other, job));
