@@ -390,8 +390,8 @@ private:
             const qint64 at = qint64(m_markAddr) + i - m_blockAddr;
             if (at < 0 || at >= m_block.size())
                 continue;
-            if (m_mark->size() < 2)
-                m_mark->resize(2);
+            if (m_mark->isEmpty()) // a mark byte beyond the image stays erased
+                *m_mark = QByteArray(2, char(0xFF));
             (*m_mark)[int(i)] = m_block.at(int(at));
             m_block[int(at)] = char(0xFF);
         }
