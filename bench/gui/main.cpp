@@ -332,7 +332,6 @@ int main(int argc, char *argv[])
     std::printf("site of %d devices made in %.0f ms (one transaction); load average %s, %d CPUs\n", devices,
                 fill.nsecsElapsed() / 1e6, qPrintable(loadAverage()), QThread::idealThreadCount());
 
-    int code = 0;
     {
         GuiSession session;
         QQmlApplicationEngine engine;
@@ -361,21 +360,27 @@ int main(int argc, char *argv[])
         }
         std::printf("window %dx%d, table of %d rows, view %d px high\n", window->width(), window->height(), rows,
                     int(list->height()));
-        // The model prepares a large table in idle time (the order's landmarks,
-        // then the duplicate counts): how long that takes when nothing else runs.
-        {
+        // The model prepares a large table (4,096 rows and more) in idle time
+        // (the order's landmarks, then the duplicate counts): how long that
+        // takes when nothing else runs.
+        if (rows >= 4096) {
             QElapsedTimer ready;
             ready.start();
             QSqlQuery counted(ObjectFactory::instance()->database());
             const QString sql = QStringLiteral("SELECT COUNT(*) FROM ") + table->viewName() + QStringLiteral("_nbOccur");
-            while (ready.elapsed() < 10000 && !(counted.exec(sql) && counted.next() && counted.value(0).toInt() == rows)) {
+            bool done = false;
+            while (!done && ready.elapsed() < 10000) {
+                done = counted.exec(sql) && counted.next() && counted.value(0).toInt() == rows;
+                counted.finish();
                 QEventLoop idle;
                 QTimer::singleShot(5, &idle, &QEventLoop::quit);
                 idle.exec();
             }
-            counted.finish();
-            std::printf("landmarks and duplicate counts ready %lld ms after the table was made (in idle time)\n",
-                        ready.elapsed());
+            if (done)
+                std::printf("landmarks and duplicate counts ready %lld ms after the table was made (in idle time)\n",
+                            ready.elapsed());
+            else
+                std::printf("duplicate counts NOT ready %lld ms after the table was made\n", ready.elapsed());
         }
 
         // From `from` (a fraction of the table) in steps of `stepPx`, for at most
@@ -460,5 +465,5 @@ int main(int argc, char *argv[])
         std::printf("\nload average %s at the end (%d CPUs)\n", qPrintable(loadAverage()), QThread::idealThreadCount());
     }
     GuiEngine::shutDown();
-    return code;
+    return 0;
 }
