@@ -89,6 +89,24 @@ private Q_SLOTS:
         QVERIFY(site.device->isAppValid());
         eachKind(site.device.data(), [](auto &b) { QVERIFY(b.started); });
     }
+
+    // An image that ends inside the mark: its one mark byte is written, the
+    // byte beyond the image stays erased, and the half mark starts nothing.
+    void imageEndingInsideTheMark()
+    {
+        Site site;
+        QVERIFY(openSite(site, ZVKObject::Corvo40, P644, 0));
+        const QByteArray whole = smallArea(site, 0, 0x5FF, 0x5FE);
+        QVERIFY(!whole.isEmpty());
+        const QByteArray image = whole.left(whole.size() - 1);
+        const QString file = package(QStringLiteral("half.fwz"), ZVKObject::Corvo40, image);
+        QString error;
+        QCOMPARE(update(site, file, error), Job::FailedError);
+        QVERIFY2(error.contains(QLatin1String("bootloader still answers")), qPrintable(error));
+        QCOMPARE(memory(site.device.data(), 0, whole.size()), image + QByteArray(1, char(0xFF)));
+        QVERIFY(!site.device->isAppValid());
+        QVERIFY(deviceBusRestored());
+    }
 };
 
 QTEST_MAIN(tst_FlasqUpdateMark)
