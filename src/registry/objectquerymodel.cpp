@@ -22,6 +22,11 @@
 // triggers on the ordered table, whoever changes it, so a position is a
 // landmark's count plus the rows between that landmark and the row, and a page
 // starts from the landmark before it; both cost at most a landmark spacing.
+// Pages near either end of the order are read from that end without them.
+// Placing the landmarks of an order, and counting every node ID's devices for
+// the duplicate-count order, costs a walk over the table: a model that lives
+// through an event loop does both in small slices of idle time, so a change of
+// order costs a new view and one page.
 //
 // Keys are never carried out of SQL and bound back in: a statement refers to a
 // row's key by subquery, so no value changes its storage class on the way.
