@@ -283,10 +283,18 @@ void StdUpdateTask::endAfterRelease(bool success, const QString &failure)
     Q_D(StdUpdateTask);
     if (!isRunning())
         return;
-    if (d->aborting) {
-        QString text = d->updateJob.error() == Job::AbortedError && d->updateJob.state() == Job::Finished
-            ? d->updateJob.errorString()
-            : tr("Update interrupted before flashing: nothing was written");
+    const bool updated = d->updateJob.state() == Job::Finished;
+    if (d->aborting && updated && d->updateJob.error() == Job::FailedError) {
+        // It had failed before the abort mattered: that is what happened.
+        setStep(Failed);
+        fail(d->updateJob.errorString());
+    } else if (d->aborting) {
+        // Where the update was left, in its own words when it was the one stopped.
+        QString text = tr("Update interrupted before flashing: nothing was written");
+        if (updated && d->updateJob.error() == Job::AbortedError)
+            text = d->updateJob.errorString();
+        else if (updated && d->updateJob.error() == Job::NoError)
+            text = tr("Update interrupted at its version check: the image is written, its version not read back");
         if (d->silencing)
             text += tr("; the network was released");
         setStep(Interrupted);
