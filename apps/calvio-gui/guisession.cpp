@@ -1,6 +1,12 @@
 #include "guisession.h"
 
 #include <devicetypes.h>
+#include <grouptask.h>
+#include <qmlstub.h>
+#include <simfirmwarehost.h>
+#include <flasqbus.h>
+#include <stubs.h>
+#include <task.h>
 #include <busfactory.h>
 #include <objectfactory.h>
 #include <qmlserialportlist.h>
@@ -18,6 +24,7 @@
 #include <zvkobject.h>
 
 #include <QHash>
+#include <QQmlEngine>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QTextCodec>
@@ -87,6 +94,7 @@ GuiSession::GuiSession(QObject *parent)
     BusFactory *buses = BusFactory::instance();
     connect(buses, &BusFactory::busChanged, this, &GuiSession::rehearsingChanged);
     connect(buses, &BusFactory::busUUIDChanged, this, &GuiSession::rehearsingChanged);
+    connect(StubsFactory::instance(), &StubsFactory::stubsChanged, this, &GuiSession::hostFirmware);
 }
 
 QObject *GuiSession::serialPorts() const
@@ -146,7 +154,7 @@ void GuiSession::setError(const QString &error)
 bool GuiSession::startRehearsal()
 {
     QString error;
-    if (!m_line.open(error)) {
+    if (!m_line.openFarEnd(error)) {
         setError(error);
         return false;
     }
@@ -410,4 +418,57 @@ QString GuiSession::frameField(QObject *log, int row, const QString &field) cons
 QString GuiSession::bytesText(const QVariant &bytes) const
 {
     return QString::fromLatin1(bytes.toByteArray());
+}
+
+QObject *GuiSession::deviceTask(QObject *groupTask) const
+{
+    auto *group = qobject_cast<GroupTask *>(groupTask);
+    QObject *task = group ? group->innerJob().task() : nullptr;
+    // The worker owns its task: QML must not collect it with the last reference.
+    if (task)
+        QQmlEngine::setObjectOwnership(task, QQmlEngine::CppOwnership);
+    return task;
+}
+
+QList<SimFirmwareHost *> GuiSession::firmwareHosts() const
+{
+    QList<SimFirmwareHost *> hosts;
+    StubsFactory *stubs = StubsFactory::instance();
+    for (uint node : stubs->stubs()) {
+        const QSharedPointer<QmlStub> stub = stubs->get(node);
+        if (SimFirmwareHost *host = stub && stub->device() ? stub->device()->findChild<SimFirmwareHost *>() : nullptr)
+            hosts.append(host);
+    }
+    return hosts;
+}
+
+void GuiSession::hostFirmware()
+{
+    StubsFactory *stubs = StubsFactory::instance();
+    for (uint node : stubs->stubs()) {
+        const QSharedPointer<QmlStub> stub = stubs->get(node);
+        DTSMotorDevice *device = stub ? stub->device() : nullptr;
+        if (!device || device->findChild<SimFirmwareHost *>())
+            continue;
+        ZVKObject::Type type = ZVKObject::Altair; // no bootloader of its own
+        if (qobject_cast<Corvo40Stub *>(device))
+            type = ZVKObject::Corvo40;
+        else if (qobject_cast<Merlin45Stub *>(device))
+            type = ZVKObject::Merlin45;
+        else if (qobject_cast<Wren28Stub *>(device))
+            type = ZVKObject::Wren28;
+        // The bootloader's side of the line; the relay carries frames while it
+        // is open, and only then.
+        auto openLine = [this](QObject *parent) -> FlasqBus * {
+            auto *line = new FlasqBus(m_line.farPortName(), parent);
+            if (m_line.farPortName().isEmpty() || !line->open()) {
+                delete line;
+                return nullptr;
+            }
+            m_line.setRelaying(++m_bootloaderLines > 0);
+            connect(line, &QObject::destroyed, this, [this] { m_line.setRelaying(--m_bootloaderLines > 0); });
+            return line;
+        };
+        new SimFirmwareHost(device, type, openLine, device);
+    }
 }

@@ -3,6 +3,7 @@
 #include <simulatedline.h>
 
 class QMLSerialPortList;
+class SimFirmwareHost;
 
 #include <QObject>
 #include <QString>
@@ -74,6 +75,17 @@ public:
     Q_INVOKABLE QString frameField(QObject *log, int row, const QString &field) const;
     // Bytes the engine hands over (a frame's payload as hexadecimal text) as text.
     Q_INVOKABLE QString bytesText(const QVariant &bytes) const;
+    // The task a group job (its task, a GroupTask) runs on the device in hand,
+    // for what that task shows while it runs (an update's progress); null when
+    // none runs.
+    Q_INVOKABLE QObject *deviceTask(QObject *groupTask) const;
+
+    // The firmware life cycle of the simulated motors: sent to upload mode, a
+    // motor's bootloader answers on the rehearsal line's far end, which the
+    // bootloader update reaches through the line; flashed, the motor restarts
+    // into the new version. Every simulated motor made on the rehearsal line
+    // gets one, whoever made it.
+    QList<SimFirmwareHost *> firmwareHosts() const;
     // The names of the device types a user can pick from, in type order.
     Q_INVOKABLE QStringList motorTypeNames() const;
 
@@ -83,9 +95,12 @@ Q_SIGNALS:
 
 private:
     void setError(const QString &error);
+    // Gives every simulated motor without one its firmware life cycle.
+    void hostFirmware();
 
     QMLSerialPortList *m_ports;
     SimulatedLine m_line;
     QString m_lineUuid; // the bus identifier of the rehearsal line
+    int m_bootloaderLines = 0; // simulated bootloaders on the line's far end
     QString m_lastError;
 };

@@ -6,6 +6,14 @@
 #include <guiengine.h>
 #include <guisession.h>
 
+#include "../calvio/firmware/packagefixtures.h"
+
+#include <aescrypto.h>
+#include <firmwarekeys.h>
+#include <firmwareloader.h>
+#include <flasqdevice.h>
+#include <simfirmwarehost.h>
+
 #include <objectquerymodel.h>
 #include <objectselectionmodel.h>
 #include <zvklistenermodel.h>
@@ -25,6 +33,7 @@
 #include <QQuickWindow>
 #include <QSet>
 #include <QSqlDatabase>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -41,6 +50,8 @@ class tst_CalvioGui : public QObject
 
 private:
     QQmlApplicationEngine *m_engine = nullptr;
+    QTemporaryDir m_packages;
+    QString m_key;
     GuiSession *m_session = nullptr;
     QQuickWindow *m_window = nullptr;
 
@@ -98,6 +109,12 @@ private:
     {
         return button && QMetaObject::invokeMethod(button, "clicked");
     }
+    // Into build/tests/artifacts (or the temporary folder outside the build).
+    static bool saveArtifact(const QImage &image, const QString &name)
+    {
+        const QString dir = qEnvironmentVariable("CALVIO_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/tests/artifacts");
+        return !image.isNull() && QDir().mkpath(dir) && image.save(dir + QLatin1Char('/') + name);
+    }
     bool waitForJob() const
     {
         QObject *job = part("groupJob");
@@ -124,6 +141,11 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
+        // Packages of this run only: a key of its own, unsigned packages allowed.
+        QVERIFY(m_packages.isValid());
+        m_key = AesCrypto::generateKey();
+        qputenv(FirmwareKeys::AesKeyEnv, m_key.toLatin1());
+        qputenv(FirmwareKeys::AllowUnsignedEnv, "1");
         QString error;
         QVERIFY2(GuiEngine::openDatabases(QString(), error), qPrintable(error));
         m_session = new GuiSession(this);
@@ -223,7 +245,7 @@ private Q_SLOTS:
         QVERIFY(waitForJob());
         rows = results();
         for (const QString &node : picked) {
-            QCOMPARE(rows.value(node).first, QStringLiteral("ok"));
+            QCOMPARE(rows.value(node), qMakePair(QStringLiteral("ok"), QStringLiteral("Hall A")));
             QCOMPARE(rows.value(node).second, QStringLiteral("Hall A"));
         }
         for (int row = 0; row < model->rowCount(); ++row) {
@@ -488,6 +510,101 @@ private Q_SLOTS:
         log->setEnabled(true);
     }
 
+    // An outdated simulated motor brought up to date from the firmware tab:
+    // the rehearsal hosts its bootloader on the line's far end; the jobs panel
+    // shows the device's step and bytes written while it runs, and the version
+    // the device reports afterwards.
+    void firmwareUpdatedFromTheWindow()
+    {
+        // A Corvo40 image up to its validity mark, with the version text the
+        // simulated bootloader starts the application with. The test's
+        // bootloaders take applications from kAppStart on (the family's from
+        // 0): the update does the same over a serial line's pace in a fraction
+        // of the time.
+        constexpr quint32 kAppStart = 0xD800;
+        QByteArray image = PackageFixtures::image(0xE000 - kAppStart, 3);
+        image.replace(0xDFFE - kAppStart, 2, "UU");
+        image.replace(0xDFD0 - kAppStart, 16, QByteArray("5122040-E01").leftJustified(16, ' '));
+        QVERIFY(PackageFixtures::pack(m_packages.filePath(QStringLiteral("corvo40.fwz")),
+                                      FirmwareLoader::typeToHWID(ZVKObject::Corvo40), QStringLiteral("5122040-E01"),
+                                      m_key, QByteArray(), image));
+        QObject *firmware = part("firmwarePanel");
+        QObject *catalogue = firmware->property("loader").value<QObject *>();
+        catalogue->setProperty("path", m_packages.path());
+        QTRY_COMPARE(catalogue->property("count").toInt(), 1);
+
+        // Every simulated motor has its life cycle; the test's bootloaders
+        // write without the family's pacing and hold a smaller application.
+        const QList<SimFirmwareHost *> hosts = m_session->firmwareHosts();
+        QCOMPARE(hosts.size(), kDevices);
+        for (SimFirmwareHost *host : hosts) {
+            host->setBootTime(20);
+            connect(host, &SimFirmwareHost::bootloaderEntered, this, [host] {
+                Flasq::Identity id = host->bootloader()->identity();
+                id.data()->writingTempo = 0;
+                id.data()->startAddr = kAppStart;
+                host->bootloader()->setIdentity(id);
+            });
+        }
+
+        // One Corvo40 (the simulated ones run 5122040-D03).
+        ObjectQueryModel *model = table();
+        int corvo = -1;
+        for (int row = 0; row < model->rowCount() && corvo < 0; ++row) {
+            if (model->get(row).value(QStringLiteral("type")).toInt() == ZVKObject::Corvo40)
+                corvo = row;
+        }
+        QVERIFY(corvo >= 0);
+        const QString node = m_session->hexId(model->get(corvo).value(QStringLiteral("nodeID")));
+        QVERIFY(QMetaObject::invokeMethod(part("deviceTable"), "clicked", Q_ARG(QVariant, corvo), Q_ARG(QVariant, 0)));
+        QCOMPARE(model->selectionModel()->count(), 1u);
+        QVERIFY(click(find("checkFirmwareButton")));
+        QVERIFY(waitForJob());
+        QCOMPARE(results().value(node), qMakePair(QStringLiteral("ok"), QStringLiteral("outdated")));
+
+        // The standard procedure is offered first; a build without it says so
+        // and starts nothing.
+        QCOMPARE(find("updateProcedure")->property("currentIndex").toInt(), 0);
+        QVariant served;
+        QVERIFY(QMetaObject::invokeMethod(firmware, "served", Q_RETURN_ARG(QVariant, served),
+                                          Q_ARG(QVariant, QStringLiteral("UpdateFwJob"))));
+        if (!served.toBool()) {
+            QVERIFY(click(find("updateFirmwareButton")));
+            QVERIFY(find("firmwareError")->property("text").toString().contains(QStringLiteral("Bootloader only")));
+            QCOMPARE(part("groupJob")->property("running").toBool(), false);
+        }
+
+        // The bootloader procedure, with the read-back on as it starts.
+        QCOMPARE(find("updateVerify")->property("checked").toBool(), true);
+        find("updateProcedure")->setProperty("currentIndex", 1);
+        QVERIFY(click(find("updateFirmwareButton")));
+        QObject *job = part("groupJob");
+        QVERIFY(job->property("running").toBool());
+        // Progress while it writes: the step, and bytes written of the image's.
+        const QString total = QStringLiteral(" of %1 bytes").arg(image.size());
+        QVERIFY(QTest::qWaitFor([&] {
+            QVariant returned;
+            QMetaObject::invokeMethod(job, "rowAt", Q_RETURN_ARG(QVariant, returned), Q_ARG(QVariant, 0));
+            const QVariantMap row = returned.toMap();
+            return row.value(QStringLiteral("text")).toString().startsWith(QStringLiteral("writing: "))
+                && row.value(QStringLiteral("text")).toString().contains(total)
+                && row.value(QStringLiteral("progress")).toDouble() > 0;
+        }, kJobTimeoutMs));
+        // The window as it shows an update, for the README.
+        QVERIFY(saveArtifact(GuiEngine::capture(m_window), QStringLiteral("calvio-gui-update.png")));
+        QVERIFY(waitForJob());
+        // Checked again afterwards: the device runs the package's version.
+        QCOMPARE(job->property("jobName").toString(), QStringLiteral("CheckFwJob"));
+        QCOMPARE(results().value(node), qMakePair(QStringLiteral("ok"), QStringLiteral("up to date")));
+        QCOMPARE(job->property("failed").toInt(), 0);
+
+        // The device bus is back, and the motor answers on it.
+        QVERIFY(m_session->isRehearsing());
+        QVERIFY(click(find("getLabelButton")));
+        QVERIFY(waitForJob());
+        QCOMPARE(results().value(node).first, QStringLiteral("ok"));
+    }
+
     void screenshotIsNotBlank()
     {
         QImage image = GuiEngine::capture(m_window);
@@ -499,9 +616,7 @@ private Q_SLOTS:
                 colours.insert(image.pixel(x, y));
         }
         QVERIFY2(colours.size() > 8, "the window shows more than a flat background");
-        const QString dir = qEnvironmentVariable("CALVIO_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/tests/artifacts");
-        QVERIFY(QDir().mkpath(dir));
-        QVERIFY(image.save(dir + QStringLiteral("/calvio-gui.png")));
+        QVERIFY(saveArtifact(image, QStringLiteral("calvio-gui.png")));
     }
 
     // The engine warns while the window runs as it does while loading (a

@@ -20,7 +20,8 @@ Item {
     property string error
     // One row per device: uuid, nodeID, type, outcome ("waiting", "running",
     // "written" while its read-back is pending, "ok", "failed"), text (the
-    // result or the error).
+    // result or the error, or while it runs how far it got), progress (0 to 1
+    // while a task that reports its progress runs, else -1).
     property ListModel results: ListModel {}
 
     signal finished()
@@ -28,7 +29,9 @@ Item {
     property var _worker: null
     property var _job: null
     property var _rows: ({})
-    // {"job": name, "expect": function(deviceInfo) -> "" or what differs}
+    // {"job": name, "parameters": {...} (optional), "expect": function(deviceInfo)
+    // -> "" or what differs, "skip": function(writeResult) -> true when the
+    // device wrote nothing (optional)}
     property var _readBack: null
     property bool _readingBack: false
     property bool _aborted: false
@@ -62,6 +65,27 @@ Item {
             root.finished()
         }
     }
+    // The device task in hand, when it reports its progress (a firmware update:
+    // its step, and bytes written of the image's).
+    Connections {
+        id: progressWatch
+        target: null
+        ignoreUnknownSignals: true
+        property var uuid
+        function onProgressChanged() { root._showProgress(target, uuid) }
+    }
+    function _showProgress(task, uuid) {
+        var row = _rows[uuid]
+        if (row === undefined || !task || results.get(row).outcome !== "running")
+            return
+        var text = task.stepText
+        if (task.bytesTotal > 0)
+            text = qsTr("%1: %2 of %3 bytes").arg(text).arg(task.bytesWritten).arg(task.bytesTotal)
+        if (task.retries > 0)
+            text += qsTr(", %1 repeated").arg(task.retries)
+        results.setProperty(row, "text", text)
+        results.setProperty(row, "progress", task.bytesTotal > 0 ? task.bytesWritten / task.bytesTotal : 0)
+    }
     Connections {
         id: resultWatch
         target: null
@@ -79,11 +103,20 @@ Item {
         var text = ""
         if (scratch.state === 2) {
             state = "running"
+            var task = session.deviceTask(_job.task)
+            if (task && task.progressChanged !== undefined) {
+                results.setProperty(row, "outcome", state)
+                progressWatch.uuid = uuid
+                progressWatch.target = task
+                _showProgress(task, uuid)
+                scratch.model = null
+                return
+            }
         } else if (scratch.state === 3) {
             var ok = scratch.error === 0
             state = ok ? "ok" : "failed"
             text = ok ? describe(uuid, scratch.result) : scratch.errorString
-            if (_readBack && !_readingBack && ok) {
+            if (_readBack && !_readingBack && ok && !(_readBack.skip && _readBack.skip(scratch.result))) {
                 state = "written"
                 text = qsTr("written; reading back")
                 if (_written.indexOf(uuid) < 0)
@@ -105,6 +138,11 @@ Item {
         }
         results.setProperty(row, "outcome", state)
         results.setProperty(row, "text", text)
+        if (state !== "running") {
+            results.setProperty(row, "progress", -1)
+            if (progressWatch.uuid === uuid)
+                progressWatch.target = null
+        }
         scratch.model = null
     }
 
@@ -126,6 +164,8 @@ Item {
             return session.deviceInfo(uuid)[settings[jobName]] || ""
         if (jobName === "CheckFwJob")
             return session.deviceInfo(uuid).firmware || ""
+        if (jobName === "UpdateFwJob" && value === false)
+            return qsTr("up to date, not updated")
         if (value === undefined || value === null)
             return ""
         if (typeof value === "object") {
@@ -170,7 +210,7 @@ Item {
             var device = session.deviceInfo(uuid)
             _rows[uuid] = results.count
             results.append({"uuid": uuid, "nodeID": device.nodeID || "", "type": device.type || "",
-                            "outcome": "waiting", "text": ""})
+                            "outcome": "waiting", "text": "", "progress": -1})
         }
         total = results.count
         if (_job)
@@ -195,6 +235,8 @@ Item {
         _readingBack = true
         jobName = _readBack.job
         _job = jobComponent.createObject(root, {"name": _readBack.job})
+        for (var key in _readBack.parameters)
+            _job.setProperty(key, _readBack.parameters[key])
         _worker = GroupFactory.groupJobloomList(root, _written)
         if (!_worker || !_worker.data || !_worker.data.enqueue(_job)) {
             error = qsTr("The written settings could not be read back.")
@@ -213,7 +255,8 @@ Item {
     // One row of `results` as a plain object.
     function rowAt(i) {
         var row = results.get(i)
-        return {"uuid": row.uuid, "nodeID": row.nodeID, "type": row.type, "outcome": row.outcome, "text": row.text}
+        return {"uuid": row.uuid, "nodeID": row.nodeID, "type": row.type, "outcome": row.outcome, "text": row.text,
+                "progress": row.progress}
     }
 
     function abort() {

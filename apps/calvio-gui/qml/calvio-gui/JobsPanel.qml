@@ -15,6 +15,8 @@ Pane {
         anchors.fill: parent
         Label {
             objectName: "jobTitle"
+            Layout.fillWidth: true
+            elide: Text.ElideRight
             font.bold: true
             text: !root.job || root.job.total === 0 ? qsTr("No job run yet")
                   : qsTr("%1: %2 of %3 devices done, %4 failed%5")
@@ -56,7 +58,13 @@ Pane {
                     font.bold: true
                     color: outcome === "failed" ? "#c0392b" : (outcome === "ok" ? "#1e8449" : palette.text)
                 }
-                Label { text: model.text; elide: Text.ElideRight; width: resultList.width - 260 }
+                ProgressBar {
+                    width: 100
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: model.progress >= 0
+                    value: Math.max(0, model.progress)
+                }
+                Label { text: model.text; elide: Text.ElideRight; width: resultList.width - (model.progress >= 0 ? 368 : 260) }
             }
             ScrollBar.vertical: ScrollBar {}
         }
