@@ -521,7 +521,7 @@ private Q_SLOTS:
         // bootloaders take applications from kAppStart on (the family's from
         // 0): the update does the same over a serial line's pace in a fraction
         // of the time.
-        constexpr quint32 kAppStart = 0xD800;
+        constexpr quint32 kAppStart = 0xDC00;
         QByteArray image = PackageFixtures::image(0xE000 - kAppStart, 3);
         image.replace(0xDFFE - kAppStart, 2, "UU");
         image.replace(0xDFD0 - kAppStart, 16, QByteArray("5122040-E01").leftJustified(16, ' '));
@@ -547,62 +547,66 @@ private Q_SLOTS:
             });
         }
 
-        // One Corvo40 (the simulated ones run 5122040-D03).
+        // Both Corvo40s (the simulated ones run 5122040-D03): the first by the
+        // standard procedure, offered first, the second by the bootloader alone;
+        // the read-back on as the tab starts.
         ObjectQueryModel *model = table();
-        int corvo = -1;
-        for (int row = 0; row < model->rowCount() && corvo < 0; ++row) {
+        QList<int> corvos;
+        for (int row = 0; row < model->rowCount(); ++row) {
             if (model->get(row).value(QStringLiteral("type")).toInt() == ZVKObject::Corvo40)
-                corvo = row;
+                corvos.append(row);
         }
-        QVERIFY(corvo >= 0);
-        const QString node = m_session->hexId(model->get(corvo).value(QStringLiteral("nodeID")));
-        QVERIFY(QMetaObject::invokeMethod(part("deviceTable"), "clicked", Q_ARG(QVariant, corvo), Q_ARG(QVariant, 0)));
-        QCOMPARE(model->selectionModel()->count(), 1u);
-        QVERIFY(click(find("checkFirmwareButton")));
-        QVERIFY(waitForJob());
-        QCOMPARE(results().value(node), qMakePair(QStringLiteral("ok"), QStringLiteral("outdated")));
-
-        // The standard procedure is offered first; a build without it says so
-        // and starts nothing.
+        QCOMPARE(corvos.size(), kPerModel);
         QCOMPARE(find("updateProcedure")->property("currentIndex").toInt(), 0);
-        QVariant served;
-        QVERIFY(QMetaObject::invokeMethod(firmware, "served", Q_RETURN_ARG(QVariant, served),
-                                          Q_ARG(QVariant, QStringLiteral("UpdateFwJob"))));
-        if (!served.toBool()) {
+        QCOMPARE(find("updateVerify")->property("checked").toBool(), true);
+        QObject *job = part("groupJob");
+        const QString total = QStringLiteral(" of %1 bytes").arg(image.size());
+        for (int procedure = 0; procedure < 2; ++procedure) {
+            const int corvo = corvos.at(procedure);
+            const QString node = m_session->hexId(model->get(corvo).value(QStringLiteral("nodeID")));
+            QVERIFY(QMetaObject::invokeMethod(part("deviceTable"), "clicked", Q_ARG(QVariant, corvo), Q_ARG(QVariant, 0)));
+            QCOMPARE(model->selectionModel()->count(), 1u);
+            QVERIFY(click(find("checkFirmwareButton")));
+            QVERIFY(waitForJob());
+            QCOMPARE(results().value(node), qMakePair(QStringLiteral("ok"), QStringLiteral("outdated")));
+
+            find("updateProcedure")->setProperty("currentIndex", procedure);
             QVERIFY(click(find("updateFirmwareButton")));
-            QVERIFY(find("firmwareError")->property("text").toString().contains(QStringLiteral("Bootloader only")));
-            QCOMPARE(part("groupJob")->property("running").toBool(), false);
+            QCOMPARE(find("firmwareError")->property("text").toString(), QString());
+            QCOMPARE(job->property("jobName").toString(),
+                     procedure ? QStringLiteral("DirectUpdateFwJob") : QStringLiteral("UpdateFwJob"));
+            QVERIFY(job->property("running").toBool());
+            // Progress while it writes: the step, and bytes written of the image's.
+            QVERIFY(QTest::qWaitFor([&] {
+                QVariant returned;
+                QMetaObject::invokeMethod(job, "rowAt", Q_RETURN_ARG(QVariant, returned), Q_ARG(QVariant, 0));
+                const QVariantMap row = returned.toMap();
+                return row.value(QStringLiteral("text")).toString().startsWith(QStringLiteral("writing: "))
+                    && row.value(QStringLiteral("text")).toString().contains(total)
+                    && row.value(QStringLiteral("progress")).toDouble() > 0;
+            }, kJobTimeoutMs));
+            // The window as it shows an update, for the README.
+            if (procedure == 0)
+                QVERIFY(saveArtifact(GuiEngine::capture(m_window), QStringLiteral("calvio-gui-update.png")));
+            QVERIFY(waitForJob());
+            // Checked again afterwards: the device runs the package's version.
+            QCOMPARE(job->property("jobName").toString(), QStringLiteral("CheckFwJob"));
+            QCOMPARE(results().value(node), qMakePair(QStringLiteral("ok"), QStringLiteral("up to date")));
+            QCOMPARE(job->property("failed").toInt(), 0);
+
+            // The device bus is back, and the motor answers on it.
+            QVERIFY(m_session->isRehearsing());
+            QVERIFY(click(find("getLabelButton")));
+            QVERIFY(waitForJob());
+            QCOMPARE(results().value(node).first, QStringLiteral("ok"));
         }
 
-        // The bootloader procedure, with the read-back on as it starts.
-        QCOMPARE(find("updateVerify")->property("checked").toBool(), true);
-        find("updateProcedure")->setProperty("currentIndex", 1);
+        // The standard procedure leaves a device that is up to date as it is.
+        find("updateProcedure")->setProperty("currentIndex", 0);
         QVERIFY(click(find("updateFirmwareButton")));
-        QObject *job = part("groupJob");
-        QVERIFY(job->property("running").toBool());
-        // Progress while it writes: the step, and bytes written of the image's.
-        const QString total = QStringLiteral(" of %1 bytes").arg(image.size());
-        QVERIFY(QTest::qWaitFor([&] {
-            QVariant returned;
-            QMetaObject::invokeMethod(job, "rowAt", Q_RETURN_ARG(QVariant, returned), Q_ARG(QVariant, 0));
-            const QVariantMap row = returned.toMap();
-            return row.value(QStringLiteral("text")).toString().startsWith(QStringLiteral("writing: "))
-                && row.value(QStringLiteral("text")).toString().contains(total)
-                && row.value(QStringLiteral("progress")).toDouble() > 0;
-        }, kJobTimeoutMs));
-        // The window as it shows an update, for the README.
-        QVERIFY(saveArtifact(GuiEngine::capture(m_window), QStringLiteral("calvio-gui-update.png")));
         QVERIFY(waitForJob());
-        // Checked again afterwards: the device runs the package's version.
-        QCOMPARE(job->property("jobName").toString(), QStringLiteral("CheckFwJob"));
-        QCOMPARE(results().value(node), qMakePair(QStringLiteral("ok"), QStringLiteral("up to date")));
-        QCOMPARE(job->property("failed").toInt(), 0);
-
-        // The device bus is back, and the motor answers on it.
-        QVERIFY(m_session->isRehearsing());
-        QVERIFY(click(find("getLabelButton")));
-        QVERIFY(waitForJob());
-        QCOMPARE(results().value(node).first, QStringLiteral("ok"));
+        const QString last = m_session->hexId(model->get(corvos.last()).value(QStringLiteral("nodeID")));
+        QCOMPARE(results().value(last), qMakePair(QStringLiteral("ok"), QStringLiteral("up to date, not updated")));
     }
 
     void screenshotIsNotBlank()
