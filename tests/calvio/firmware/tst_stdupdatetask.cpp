@@ -216,6 +216,11 @@ private Q_SLOTS:
         createStd(ZVKObject::DtsStd, refusing, BusFactory::instance()->bus());
         QTest::ignoreMessage(QtWarningMsg, "[StdUpdateTask]: failed to silence 0C0001");
         QTest::ignoreMessage(QtWarningMsg, "[StdUpdateTask]: failed to release 0C0001");
+        // A registry row no node can have (the broadcast ID, a file edited by
+        // hand) is never taken for a node to ask.
+        QVERIFY(ObjectFactory::instance()->createObject(ZVKObject::DtsStd, 0xFFFFFF, false));
+        QTest::ignoreMessage(QtWarningMsg, "[StdUpdateTask]: registry node ID out of range skipped: FFFFFF");
+        QTest::ignoreMessage(QtWarningMsg, "[StdUpdateTask]: registry node ID out of range skipped: FFFFFF");
 
         const QString other = package(QStringLiteral("otherkey.fwz"), ZVKObject::Wren28, imageFor(P644x512),
                                       AesCrypto::generateKey());
@@ -229,6 +234,7 @@ private Q_SLOTS:
         const QList<QByteArray> fourRelease{kRelease, kRelease, kRelease, kRelease};
         QCOMPARE(pointToPoint(net, mute), fourSilence + fourRelease);
         QCOMPARE(pointToPoint(net, refusing), fourSilence + fourRelease);
+        QCOMPARE(broadcasts(net, kSilence), 1);
         QCOMPARE(broadcasts(net, kRelease), 1);
         QVERIFY(everyPeriodClosed(net));
         QVERIFY(!net.host->inBootloader());
