@@ -43,7 +43,6 @@
 #include <zvkbus.h>
 #include <zvkmessage.h>
 
-#include <QCoreApplication>
 #include <QFinalState>
 #include <QLoggingCategory>
 #include <QPointer>
