@@ -552,17 +552,10 @@ int runCheck(const QStringList &arguments)
 
     DeviceCommandOptions options;
     options.action = QStringLiteral("check");
-    options.database = RegistryDb::fileArgument(cl);
-    if (options.database.isEmpty())
-        return cl.usageError(QStringLiteral("--db is required (or CALVIO_DB in the environment): the devices come "
-                                            "from the registry file of an earlier 'calvio discover --db <file>'"));
-    const int busRead = BusArgument::read(cl, options.bus, options.database);
-    if (busRead >= 0)
-        return busRead;
+    const int read = DeviceCommand::readShared(cl, options);
+    if (read >= 0)
+        return read;
     QString error;
-    if (!DeviceSelection::fromCommandLine(cl, options.selection, error))
-        return cl.usageError(error);
-    options.json = cl.json();
 
     int code = Cli::Success;
     const QScopedPointer<FirmwareLoader> loader(openCatalogue(cl, code));
@@ -675,17 +668,10 @@ int runUpdate(const QStringList &arguments)
 
     DeviceCommandOptions options;
     options.action = QStringLiteral("update");
-    options.database = RegistryDb::fileArgument(cl);
-    if (options.database.isEmpty())
-        return cl.usageError(QStringLiteral("--db is required (or CALVIO_DB in the environment): the devices come "
-                                            "from the registry file of an earlier 'calvio discover --db <file>'"));
-    const int busRead = BusArgument::read(cl, options.bus, options.database);
-    if (busRead >= 0)
-        return busRead;
+    const int read = DeviceCommand::readShared(cl, options);
+    if (read >= 0)
+        return read;
     QString error;
-    if (!DeviceSelection::fromCommandLine(cl, options.selection, error))
-        return cl.usageError(error);
-    options.json = cl.json();
     const QString reportFile = cl.value(QStringLiteral("report"));
     if (cl.isSet(QStringLiteral("report")) && !Project::checkWritable(reportFile, error))
         return cl.usageError(QStringLiteral("--report: %1").arg(error));

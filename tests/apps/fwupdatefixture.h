@@ -7,9 +7,13 @@
 
 #include "calviorun.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonArray>
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include <csignal>
 
 namespace FwUpdate {
 
@@ -34,6 +38,32 @@ inline QByteArray appImage(const QString &model, const QString &version)
     bytes.replace(int(versionAt - start), 16, version.toLatin1().leftJustified(16, ' '));
     bytes.replace(int(end - 2 - start), 2, merlin ? QByteArray(2, '\0') : QByteArray("UU"));
     return bytes;
+}
+
+// calvio sim on `bus` with the stubs (and `extra` options), once it has said
+// what it hosts.
+inline bool startSim(CalvioRun::Background &sim, const QString &bus, const QStringList &stubs,
+                     const QStringList &extra = QStringList())
+{
+    QStringList args{QStringLiteral("sim"), QStringLiteral("--bus"), bus, QStringLiteral("--json")};
+    args += extra;
+    for (const QString &stub : stubs)
+        args << QStringLiteral("--stub") << stub;
+    return sim.start(args) && !sim.firstLine().isEmpty();
+}
+
+// Waits until the simulator has said `text` on stderr.
+inline bool waitForNote(CalvioRun::Background &sim, const QByteArray &text, int timeoutMs = 60000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (sim.standardError().contains(text))
+            return true;
+        if (!sim.isRunning())
+            return false;
+        QTest::qWait(50);
+    }
+    return false;
 }
 
 class Fixture
@@ -95,6 +125,44 @@ public:
         return r.exitCode == 0 ? QString() : r.describe();
     }
 
+    // The packages the suites update to: Merlin45 5122040-E01 and Corvo40
+    // 5122040-E02 (whose bootloader paces its pages, so an update lasts long
+    // enough to be interrupted halfway).
+    bool packBoth(QString &error) const
+    {
+        error = pack(QStringLiteral("Merlin45"), QStringLiteral("5122040-E01"));
+        if (error.isEmpty())
+            error = pack(QStringLiteral("Corvo40"), QStringLiteral("5122040-E02"));
+        return error.isEmpty();
+    }
+
+    // Runs calvio with `arguments` and, `afterMs` after the simulator has said
+    // `note`, sends it `signal` (SIGKILL: killed outright). `sent` tells
+    // whether it was still running then; the result as run() gives it.
+    CalvioRun::Result runInterrupted(CalvioRun::Background &sim, const QStringList &arguments, const QByteArray &note,
+                                     int signal, int afterMs, bool &sent) const
+    {
+        sent = false;
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(CalvioRun::program(), arguments);
+        CalvioRun::Result result;
+        if (!process.waitForStarted(10000))
+            return result;
+        if (waitForNote(sim, note)) {
+            QTest::qWait(afterMs);
+            sent = process.state() == QProcess::Running && ::kill(pid_t(process.processId()), signal) == 0;
+        }
+        result.finished = process.waitForFinished(60000);
+        if (!result.finished)
+            CalvioRun::stopByPid(process);
+        result.exitCode = process.exitCode();
+        result.exitStatus = process.exitStatus();
+        result.out = process.readAllStandardOutput();
+        result.err = process.readAllStandardError();
+        return result;
+    }
+
     // A new registry `db` filled by calvio discover on `bus`; empty when done.
     QString discover(const QString &bus, const QString &db) const
     {
@@ -108,32 +176,6 @@ private:
     QTemporaryDir m_dir;
     QByteArray m_key;
 };
-
-// calvio sim on `bus` with the stubs (and `extra` options), once it has said
-// what it hosts.
-inline bool startSim(CalvioRun::Background &sim, const QString &bus, const QStringList &stubs,
-                     const QStringList &extra = QStringList())
-{
-    QStringList args{QStringLiteral("sim"), QStringLiteral("--bus"), bus, QStringLiteral("--json")};
-    args += extra;
-    for (const QString &stub : stubs)
-        args << QStringLiteral("--stub") << stub;
-    return sim.start(args) && !sim.firstLine().isEmpty();
-}
-
-// Waits until the simulator has said `text` on stderr.
-inline bool waitForNote(CalvioRun::Background &sim, const QByteArray &text, int timeoutMs = 60000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        if (sim.standardError().contains(text))
-            return true;
-        if (!sim.isRunning())
-            return false;
-        QTest::qWait(50);
-    }
-    return false;
-}
 
 // The entry of `nodeId` in a campaign report.
 inline QJsonObject deviceEntry(const QJsonObject &report, const QString &nodeId)

@@ -7,9 +7,7 @@
 #include "fwupdatefixture.h"
 
 #include <QJsonArray>
-#include <QProcess>
 
-#include <csignal>
 
 namespace {
 const QString kBus = QStringLiteral("239.255.43.19:45319");
@@ -26,9 +24,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QString error;
-        QVERIFY2(m_fx.init(error), qPrintable(error));
-        QCOMPARE(m_fx.pack(QStringLiteral("Merlin45"), QStringLiteral("5122040-E01")), QString());
-        QCOMPARE(m_fx.pack(QStringLiteral("Corvo40"), QStringLiteral("5122040-E02")), QString());
+        QVERIFY2(m_fx.init(error) && m_fx.packBoth(error), qPrintable(error));
     }
 
     // An outdated motor is updated, one that runs the package's version is
@@ -131,20 +127,13 @@ private Q_SLOTS:
         const QStringList arguments{QStringLiteral("fw"), QStringLiteral("update"), QStringLiteral("--direct"),
                                     QStringLiteral("--node"), QStringLiteral("00C401"), QStringLiteral("--db"), db,
                                     QStringLiteral("--dir"), m_fx.packages(), QStringLiteral("--json")};
-        QProcess update;
-        update.setProcessEnvironment(m_fx.environment());
-        update.start(CalvioRun::program(), arguments);
-        QVERIFY(update.waitForStarted(10000));
         // Blocks are being written (a Corvo40 paces its pages at 50 ms).
-        QVERIFY(FwUpdate::waitForNote(sim, "00C401 Corvo40: in its bootloader"));
-        QTest::qWait(2500);
-        QCOMPARE(update.state(), QProcess::Running);
-        ::kill(pid_t(update.processId()), SIGINT);
-        QVERIFY(update.waitForFinished(60000));
-        const QByteArray out = update.readAllStandardOutput();
-        const QString err = QString::fromLocal8Bit(update.readAllStandardError());
-        QCOMPARE(update.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(update.exitCode() == 130, qPrintable(err));
+        bool sent = false;
+        const CalvioRun::Result r =
+            m_fx.runInterrupted(sim, arguments, "00C401 Corvo40: in its bootloader", SIGINT, 2500, sent);
+        QVERIFY2(sent && r.finished && r.exitStatus == QProcess::NormalExit && r.exitCode == 130, qPrintable(r.describe()));
+        const QByteArray &out = r.out;
+        const QString err = r.errText();
         const QJsonObject report = QJsonDocument::fromJson(out).object();
         QCOMPARE(report.value(QStringLiteral("interrupted")).toBool(), true);
         const QJsonObject device = FwUpdate::deviceEntry(report, QStringLiteral("00C401"));

@@ -5,10 +5,8 @@
 
 #include "fwupdatefixture.h"
 
-#include <QProcess>
 #include <QRegularExpression>
 
-#include <csignal>
 
 namespace {
 const QString kBus = QStringLiteral("239.255.43.21:45321");
@@ -25,9 +23,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QString error;
-        QVERIFY2(m_fx.init(error), qPrintable(error));
-        QCOMPARE(m_fx.pack(QStringLiteral("Merlin45"), QStringLiteral("5122040-E01")), QString());
-        QCOMPARE(m_fx.pack(QStringLiteral("Corvo40"), QStringLiteral("5122040-E02")), QString());
+        QVERIFY2(m_fx.init(error) && m_fx.packBoth(error), qPrintable(error));
     }
 
     // The standard procedure (the default): the other nodes are silenced
@@ -47,16 +43,11 @@ private Q_SLOTS:
         const QStringList arguments{QStringLiteral("fw"),   QStringLiteral("update"), QStringLiteral("--node"),
                                     QStringLiteral("00C411"), QStringLiteral("--db"), db,
                                     QStringLiteral("--dir"), m_fx.packages(),      QStringLiteral("--json")};
-        QProcess update;
-        update.setProcessEnvironment(m_fx.environment());
-        update.start(CalvioRun::program(), arguments);
-        QVERIFY(update.waitForStarted(10000));
-        QVERIFY(FwUpdate::waitForNote(sim, "00C411 Corvo40: in its bootloader"));
-        QTest::qWait(2500);
-        ::kill(pid_t(update.processId()), SIGINT);
-        QVERIFY(update.waitForFinished(60000));
-        const QByteArray out = update.readAllStandardOutput();
-        QVERIFY2(update.exitCode() == 130, qPrintable(QString::fromLocal8Bit(update.readAllStandardError())));
+        bool sent = false;
+        const CalvioRun::Result r =
+            m_fx.runInterrupted(sim, arguments, "00C411 Corvo40: in its bootloader", SIGINT, 2500, sent);
+        QVERIFY2(sent && r.finished && r.exitCode == 130, qPrintable(r.describe()));
+        const QByteArray &out = r.out;
         const QJsonObject report = QJsonDocument::fromJson(out).object();
         QCOMPARE(report.value(QStringLiteral("procedure")).toString(), QStringLiteral("UpdateFwJob"));
         const QJsonObject device = FwUpdate::deviceEntry(report, QStringLiteral("00C411"));
