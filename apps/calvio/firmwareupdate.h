@@ -29,7 +29,8 @@ enum class State {
     Updated,     // flashed and reporting the package's version
     UpToDate,    // left alone: it runs the latest package (or newer)
     NoPackage,   // no package for its type in the catalogue
-    Failed,      // the update failed; the device still runs its old image
+    Failed,      // the update failed before the image was touched, or the device did
+                 // not report the package's version afterwards
     HalfWritten, // stopped after its image was erased: it waits in its bootloader
     NotStarted,  // the campaign ended before this device
 };
