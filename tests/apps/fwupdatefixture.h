@@ -109,9 +109,11 @@ public:
         return CalvioRun::run(arguments, timeoutMs, environment());
     }
 
-    // A package of `model` at `version` in the packages folder; empty when
-    // made, else what went wrong.
-    QString pack(const QString &model, const QString &version) const
+    // A package of `model` at `version` in the packages folder (or `folder`),
+    // encrypted with the suite's key (or the key file `key`); empty when made,
+    // else what went wrong.
+    QString pack(const QString &model, const QString &version, const QString &folder = QString(),
+                 const QString &key = QString()) const
     {
         const QString bin = path(model + QStringLiteral(".bin"));
         QFile file(bin);
@@ -121,7 +123,8 @@ public:
         const CalvioRun::Result r =
             run({QStringLiteral("fw"), QStringLiteral("pack"), bin, QStringLiteral("--type"), model,
                  QStringLiteral("--version"), version, QStringLiteral("--out"),
-                 QDir(packages()).filePath(model + QStringLiteral(".fwz")), QStringLiteral("--key-file"), keyFile()});
+                 QDir(folder.isEmpty() ? packages() : folder).filePath(model + QStringLiteral(".fwz")),
+                 QStringLiteral("--key-file"), key.isEmpty() ? keyFile() : key});
         return r.exitCode == 0 ? QString() : r.describe();
     }
 

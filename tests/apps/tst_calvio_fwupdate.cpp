@@ -6,6 +6,7 @@
 
 #include "fwupdatefixture.h"
 
+#include <QDir>
 #include <QJsonArray>
 
 
@@ -80,6 +81,39 @@ private Q_SLOTS:
         QVERIFY2(again.exitCode == 0, qPrintable(again.describe()));
         QVERIFY2(again.outText().contains(QStringLiteral("0 updated, 2 up to date")), qPrintable(again.describe()));
         QVERIFY(sim.stop());
+    }
+
+    // With --abort-on-error the first device that fails ends the campaign:
+    // here a package made with another AES key, refused before any frame.
+    void abortOnError()
+    {
+        const QString folder = m_fx.path(QStringLiteral("otherkey"));
+        const QString otherKey = m_fx.path(QStringLiteral("other.aes"));
+        QVERIFY(QDir().mkpath(folder));
+        const CalvioRun::Result keygen =
+            m_fx.run({QStringLiteral("fw"), QStringLiteral("keygen"), QStringLiteral("--aes"), otherKey});
+        QVERIFY2(keygen.exitCode == 0, qPrintable(keygen.describe()));
+        QCOMPARE(m_fx.pack(QStringLiteral("Merlin45"), QStringLiteral("5122040-E01"), folder, otherKey), QString());
+
+        CalvioRun::Background sim;
+        QVERIFY(FwUpdate::startSim(sim, kBus, {QStringLiteral("Merlin45:00A455:5122040-D03"),
+                                               QStringLiteral("Merlin45:00A456:5122040-D03")}));
+        const QString db = m_fx.path(QStringLiteral("abort.db"));
+        QCOMPARE(m_fx.discover(kBus, db), QString());
+        const CalvioRun::Result r =
+            m_fx.run({QStringLiteral("fw"), QStringLiteral("update"), QStringLiteral("--direct"), QStringLiteral("--all"),
+                      QStringLiteral("--abort-on-error"), QStringLiteral("--db"), db, QStringLiteral("--dir"), folder,
+                      QStringLiteral("--json")});
+        QVERIFY2(r.exitCode == 1, qPrintable(r.describe()));
+        const QJsonObject report = r.json();
+        QCOMPARE(report.value(QStringLiteral("abortOnError")).toBool(), true);
+        // The first in the registry's order failed, the other was not started.
+        QStringList states;
+        for (const QJsonValue &device : report.value(QStringLiteral("devices")).toArray())
+            states.append(device.toObject().value(QStringLiteral("state")).toString());
+        QCOMPARE(states, (QStringList{QStringLiteral("failed"), QStringLiteral("not started")}));
+        QVERIFY(sim.stop());
+        QVERIFY(!sim.standardError().contains("in its bootloader"));
     }
 
     void usageAndFileErrors_data()
