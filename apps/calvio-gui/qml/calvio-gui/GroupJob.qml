@@ -61,6 +61,9 @@ Item {
             if (root._readBack && !root._readingBack && !root._aborted && root._written.length > 0
                     && root._startReadBack())
                 return
+            // Stopped before the read-back: what was written stays unconfirmed.
+            if (!root._readingBack)
+                root._settleWritten(qsTr("written; not read back, the job was stopped"))
             root.running = false
             root.finished()
         }
@@ -227,6 +230,17 @@ Item {
         }
         running = true
         return true
+    }
+
+    // Rows still waiting for their read-back when there will be none.
+    function _settleWritten(text) {
+        for (var i = 0; i < _written.length; ++i) {
+            var row = _rows[_written[i]]
+            if (results.get(row).outcome === "written") {
+                results.setProperty(row, "text", text)
+                done += 1
+            }
+        }
     }
 
     // The second pass over the devices that took the write.
