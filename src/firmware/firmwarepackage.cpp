@@ -7,6 +7,7 @@
 #include <signing.h>
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -282,7 +283,18 @@ bool pack(const PackRequest &request, QString &error)
         error = QStringLiteral("cannot write %1: %2").arg(request.output, why);
         return false;
     };
+    errno = 0;
     const int written = fwz_writer_finish(w);
+    const int writeErrno = errno;
+    if (written == FWZ_ERR_IO) {
+        // The package library's own text for this is about reading; say why
+        // the write failed instead (most often a folder that is not there).
+        const QFileInfo target(request.output);
+        if (!target.absoluteDir().exists())
+            return failWrite(QStringLiteral("the folder %1 does not exist").arg(QDir::toNativeSeparators(target.path())));
+        return failWrite(writeErrno != 0 ? QString::fromLocal8Bit(std::strerror(writeErrno))
+                                         : QStringLiteral("the file cannot be written"));
+    }
     if (written != 0)
         return failWrite(fwzText(fwz_error{fwz_status(written), -1}));
     if (!publicKey.isEmpty()) {

@@ -245,8 +245,11 @@ private Q_SLOTS:
         request.aesKey = m_key;
         QString error;
         QVERIFY(!FirmwarePackage::pack(request, error));
-        QVERIFY(error.startsWith(QStringLiteral("cannot write ")));
+        // Said as the reason a user can act on, not as a read failure.
+        QCOMPARE(error, QStringLiteral("cannot write %1: the folder %2 does not exist")
+                            .arg(request.output, QDir::toNativeSeparators(QFileInfo(request.output).path())));
         QVERIFY(!error.contains(m_key));
+        QVERIFY(!QFileInfo::exists(QFileInfo(request.output).path()));
     }
 
     void keysFromSettingsAndEnvironment()
