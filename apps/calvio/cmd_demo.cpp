@@ -693,11 +693,12 @@ int runDemoCommand(const QStringList &arguments)
         QStringLiteral("demo"),
         QStringLiteral("Runs the main job on a simulated site in this process: devices of every\n"
                        "model on a loopback bus, an in-memory registry, discovery, a label for\n"
-                       "every device, group addresses for every %1, both read back, the\n"
-                       "device table sorted by label, firmware packages made on the spot with\n"
-                       "the devices checked against them, and the outdated devices updated\n"
-                       "through their bootloader (on a multicast group of the loopback\n"
-                       "interface). Nothing leaves this machine.")
+                       "every device, group addresses for every %1, both read back, one\n"
+                       "motor winked, one group moved with a single frame and every position\n"
+                       "read back, the device table sorted by label, firmware packages made\n"
+                       "on the spot with the devices checked against them, and the outdated\n"
+                       "devices updated through their bootloader (on a multicast group of the\n"
+                       "loopback interface). Nothing leaves this machine.")
             .arg(ZVKObject::typeToString(kGroupedType)));
     QCommandLineParser &parser = cl.parser();
     parser.addOption({QStringLiteral("per-model"),

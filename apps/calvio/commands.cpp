@@ -18,7 +18,7 @@ const QVector<Command> &all()
         {"forget", "remove chosen devices from the registry (a replaced motor)", &runForgetCommand},
         {"monitor", "follow the traffic of a bus decoded frame by frame; show or export a stored log",
          &runMonitorCommand},
-        {"fw", "firmware packages: pack, keygen, info, list, and check devices against the catalogue",
+        {"fw", "firmware packages: pack, keygen, info, list; check and update devices",
          &runFwCommand},
         {"run", "run any job of the catalogue on chosen devices, with name=value parameters", &runRunCommand},
         {"move", "move chosen motors to an end, for a time, to a position", &runMoveCommand},
