@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlError>
@@ -652,6 +653,10 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    // As the application runs: the engine's debug lines are for developers
+    // (QT_LOGGING_RULES still wins). Thousands of them made up most of the
+    // suite's time under the sanitizers.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     tst_CalvioGui test;
     return QTest::qExec(&test, argc, argv);
 }
