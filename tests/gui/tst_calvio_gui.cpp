@@ -400,6 +400,26 @@ private Q_SLOTS:
         QVERIFY(waitForJob());
         for (const auto &row : results())
             QCOMPARE(row, qMakePair(QStringLiteral("ok"), QStringLiteral("up 20, down 25, slow 10")));
+
+        // Stopped once a device took the write: no read-back starts, and what
+        // was written says it was not read back.
+        QVERIFY(click(find("setSpeedsButton")));
+        QVERIFY(QTest::qWaitFor([this] {
+            for (const auto &row : results()) {
+                if (row.first == QLatin1String("written"))
+                    return true;
+            }
+            return false;
+        }, kJobTimeoutMs));
+        QVERIFY(QMetaObject::invokeMethod(job, "abort"));
+        QVERIFY(waitForJob());
+        // Every device ends read back, written and not read back, or not tried.
+        for (const auto &row : results()) {
+            QVERIFY2(row.first == QLatin1String("ok") || row.first == QLatin1String("failed")
+                         || row.first == QLatin1String("waiting")
+                         || row.second == QLatin1String("written; not read back, the job was stopped"),
+                     qPrintable(row.first + QLatin1String(": ") + row.second));
+        }
     }
 
     void limitsAndIntermediatePositionsWritten()

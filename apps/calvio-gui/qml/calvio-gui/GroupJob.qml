@@ -61,9 +61,10 @@ Item {
             if (root._readBack && !root._readingBack && !root._aborted && root._written.length > 0
                     && root._startReadBack())
                 return
-            // Stopped before the read-back: what was written stays unconfirmed.
-            if (!root._readingBack)
-                root._settleWritten(qsTr("written; not read back, the job was stopped"))
+            // Stopped before or during the read-back: what was written and not
+            // read back stays unconfirmed.
+            root._settleWritten(root._aborted ? qsTr("written; not read back, the job was stopped")
+                                              : qsTr("written; not read back"))
             root.running = false
             root.finished()
         }
