@@ -8,6 +8,7 @@
 #include <zvkmcastbus.h>
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 namespace {
 const QString kSerialPrefix = QStringLiteral("serial:");
@@ -184,9 +185,14 @@ int BusArgument::read(const Cli::CommandLine &cl, BusArgument &out, const QStrin
         text = RegistryDb::rememberedBus(database);
         source = QStringLiteral("the registry %1").arg(database);
     }
-    if (!cl.isSet(QStringLiteral("bus")) && text.isEmpty())
-        return cl.usageError(QStringLiteral("--bus is required (or CALVIO_BUS in the environment, or a "
-                                            "registry file an earlier discovery remembered its bus in)"));
+    if (!cl.isSet(QStringLiteral("bus")) && text.isEmpty()) {
+        QString why = QStringLiteral("--bus is required (or CALVIO_BUS in the environment, or a "
+                                     "registry file an earlier discovery remembered its bus in)");
+        // A mistyped --db is the likelier fault then: say that the file is not there.
+        if (!database.isEmpty() && !QFileInfo::exists(database))
+            why += QStringLiteral("; there is no registry file %1").arg(database);
+        return cl.usageError(why);
+    }
     QString error;
     if (!parse(text, cl.value(QStringLiteral("bind")), out, error))
         return cl.usageError(source == QLatin1String("--bus") ? error

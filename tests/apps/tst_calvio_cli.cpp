@@ -418,6 +418,8 @@ private Q_SLOTS:
         rowOn("label get with a value", "label get", "now --all", 2, "unexpected argument 'now'");
         // A registry that remembers no bus: the file does not exist.
         row("label without bus", "label get --db %DIR%/missing.db --all", 2, "--bus is required");
+        row("label without bus names the missing registry", "label get --db %DIR%/missing.db --all", 2,
+            "; there is no registry file %DIR%/missing.db");
         row("label without database", "label get --bus serial:%PTY% --all", 2, "--db is required");
         rowOn("label node not hex", "label get", "--node 12G4", 2, "'12G4' is not a node ID");
         rowOn("label node broadcast", "label get", "--node FFFFFF", 2, "'FFFFFF' is not a node ID");
