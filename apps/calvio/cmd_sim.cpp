@@ -64,8 +64,8 @@ int runSimCommand(const QStringList &arguments)
                        "are simulated, one of each type, on random node IDs. Motors of the\n"
                        "models with a bootloader (Corvo40, Wren28, Merlin45) go through the\n"
                        "firmware life cycle: sent to upload mode, a motor restarts into its\n"
-                       "bootloader on the same line (the other devices are off the line meanwhile)\n"
-                       "and starts the flashed application when it is whole.")
+                       "bootloader on the same line (on a serial line the other devices are off\n"
+                       "it meanwhile) and starts the flashed application when it is whole.")
             .arg(SimModels::names())
             .arg(kDefaultRandom));
     QCommandLineParser &parser = cl.parser();
