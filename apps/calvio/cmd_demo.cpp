@@ -660,7 +660,7 @@ bool stepUpdate(DemoContext &context)
                      .arg(kMaxUpdates)
                      .arg(options.jobName));
     if (!context.json)
-        FirmwareUpdate::print(campaign, options);
+        FirmwareUpdate::print(campaign);
     if (!ran) {
         context.error = campaign.error.isEmpty() ? QStringLiteral("interrupted") : campaign.error;
         return false;

@@ -705,20 +705,26 @@ int runUpdate(const QStringList &arguments)
 
     const int failed = campaign.failures();
     const int resultCode = !ran || failed ? Cli::CommandLine::failureCode() : int(Cli::Success);
+    // The one place that names the command finishing the campaign: a device
+    // left half-written waits in its bootloader for it.
+    const int halfWritten = campaign.count(FirmwareUpdate::State::HalfWritten);
+    QString notUpToDate = QStringLiteral("%1 of %2 device%3 not up to date")
+                              .arg(failed)
+                              .arg(campaign.devices.size())
+                              .arg(campaign.devices.size() == 1 ? QString() : QStringLiteral("s"));
+    if (halfWritten)
+        notUpToDate += QStringLiteral(" (%1 left half-written in %2 bootloader)")
+                           .arg(halfWritten)
+                           .arg(halfWritten == 1 ? QStringLiteral("its") : QStringLiteral("their"));
+    if (campaign.interrupted || halfWritten || campaign.count(FirmwareUpdate::State::NotStarted))
+        notUpToDate += QStringLiteral("; run `%1` again to finish").arg(update.resumeCommand);
     QString failureText;
     if (campaign.interrupted)
-        failureText = QStringLiteral("interrupted: %1 of %2 device%3 not up to date; run `%4` again to finish")
-                          .arg(failed)
-                          .arg(campaign.devices.size())
-                          .arg(campaign.devices.size() == 1 ? QString() : QStringLiteral("s"))
-                          .arg(update.resumeCommand);
+        failureText = QStringLiteral("interrupted: ") + notUpToDate;
     else if (!ran)
         failureText = campaign.error;
     else if (failed)
-        failureText = QStringLiteral("%1 of %2 device%3 not up to date")
-                          .arg(failed)
-                          .arg(campaign.devices.size())
-                          .arg(campaign.devices.size() == 1 ? QString() : QStringLiteral("s"));
+        failureText = notUpToDate;
 
     QJsonObject report = FirmwareUpdate::json(campaign, update);
     report.insert(QStringLiteral("command"), QStringLiteral("fw update"));
@@ -737,7 +743,7 @@ int runUpdate(const QStringList &arguments)
             report.insert(QStringLiteral("reportError"), reportError);
         Cli::printJson(QJsonDocument(report));
     } else {
-        FirmwareUpdate::print(campaign, update);
+        FirmwareUpdate::print(campaign);
         Cli::print(QStringLiteral("%1 device%2 in %3: %4 updated, %5 up to date, %6 failed, %7 half-written, "
                                   "%8 not started.")
                        .arg(campaign.devices.size())

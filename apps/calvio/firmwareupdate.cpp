@@ -29,6 +29,7 @@ struct Seen
     qint64 total = 0;
     int retries = 0;
     bool verifying = false;
+    bool writingNow = false;  // in the writing step itself, when a time left means something
     qint64 verified = 0;
     bool imageOpened = false; // got past the erase of the validity mark
     bool restarted = false;   // got to the restart with a whole image
@@ -62,6 +63,7 @@ void readProgress(const FirmwareUpdateTask *task, Seen &seen)
         && p.step != FirmwareUpdateTask::Interrupted)
         seen.step = FirmwareUpdateTask::stepText(p.step);
     seen.verifying = p.step == FirmwareUpdateTask::Verifying;
+    seen.writingNow = p.step == FirmwareUpdateTask::Writing;
     seen.verified = p.bytesVerified;
     seen.written = p.bytesWritten;
     seen.total = p.bytesTotal;
@@ -109,7 +111,9 @@ QString progressText(const QString &name, int index, int count, const Seen &seen
         if (ms > 500 && done > 0) {
             const double rate = double(done) * 1000.0 / double(ms);
             text += QStringLiteral(", %1 KiB/s").arg(QString::number(rate / 1024.0, 'f', 1));
-            if (seen.written < seen.total)
+            // Releasing the network after an interrupt, the rate only falls:
+            // a time left would grow while nothing more is written.
+            if (seen.writingNow && seen.written < seen.total)
                 text += QStringLiteral(", %1 left").arg(duration(qint64(double(seen.total - seen.written) * 1000.0 / rate)));
         }
     }
@@ -210,6 +214,10 @@ bool run(const QList<ZVKObject::UUID> &devices, const Options &options, Campaign
         };
         refresh = [&] {
             const ZVKObject::UUID uuid = group.currentDevice();
+            // After Ctrl+C no other device is started: a line for the next one
+            // would say it is being updated.
+            if (uuid && uuid != current && InterruptWatcher::signalReceived())
+                return;
             if (uuid != current) {
                 current = uuid;
                 if (uuid)
@@ -242,10 +250,15 @@ bool run(const QList<ZVKObject::UUID> &devices, const Options &options, Campaign
                 report->timeMs = state.clock.isValid() ? state.clock.elapsed() : 0;
                 if (line.isEnabled()) {
                     line.clear();
-                    Cli::printNote(QStringLiteral("%1: %2 in %3")
-                                       .arg(deviceName(report->check),
-                                            done.ok ? QStringLiteral("written") : QStringLiteral("failed: %1").arg(done.error),
-                                            duration(report->timeMs)));
+                    // The time goes before a failure's text, which may end in
+                    // a step of its own ("the network was released").
+                    const QString outcome = done.ok ? QStringLiteral("written in %1").arg(duration(report->timeMs))
+                                                    : QStringLiteral("%1 after %2: %3")
+                                                          .arg(state.imageOpened && !state.restarted
+                                                                   ? QStringLiteral("half-written")
+                                                                   : QStringLiteral("failed"),
+                                                               duration(report->timeMs), done.error);
+                    Cli::printNote(QStringLiteral("%1: %2").arg(deviceName(report->check), outcome));
                 }
             }
             watch(nullptr);
@@ -339,7 +352,7 @@ QString stateName(State state)
     return QString();
 }
 
-QString resultText(const DeviceReport &device, const Options &options)
+QString resultText(const DeviceReport &device)
 {
     switch (device.state) {
     case State::Updated:
@@ -349,15 +362,15 @@ QString resultText(const DeviceReport &device, const Options &options)
     case State::Failed:
         return QStringLiteral("failed: %1").arg(device.error);
     case State::HalfWritten:
-        return QStringLiteral("left in its bootloader, half-written (%1): run `%2` again to finish it")
-            .arg(device.error, options.resumeCommand);
+        // The command that finishes it is said once, below the table.
+        return QStringLiteral("half-written: %1").arg(device.error);
     case State::NotStarted:
         return QStringLiteral("not started");
     }
     return QString();
 }
 
-void print(const Campaign &campaign, const Options &options)
+void print(const Campaign &campaign)
 {
     Cli::Table table({QStringLiteral("UUID"), QStringLiteral("NODE ID"), QStringLiteral("TYPE"), QStringLiteral("OLD"),
                       QStringLiteral("NEW"), QStringLiteral("TIME"), QStringLiteral("RETRIES"),
@@ -371,7 +384,7 @@ void print(const Campaign &campaign, const Options &options)
                       c.appVersion.isValid() ? c.appVersion.toString() : QStringLiteral("?"),
                       device.newVersion.isEmpty() ? QStringLiteral("-") : device.newVersion,
                       touched ? duration(device.timeMs) : QStringLiteral("-"),
-                      touched ? QString::number(device.retries) : QStringLiteral("-"), resultText(device, options)});
+                      touched ? QString::number(device.retries) : QStringLiteral("-"), resultText(device)});
     }
     table.print();
 }

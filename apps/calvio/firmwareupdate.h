@@ -82,8 +82,8 @@ bool run(const QList<ZVKObject::UUID> &devices, const Options &options, Campaign
 
 QString stateName(State state); // "updated", "half-written", ... (the report's keys)
 // What a person reads in the result column.
-QString resultText(const DeviceReport &device, const Options &options);
-void print(const Campaign &campaign, const Options &options);
+QString resultText(const DeviceReport &device);
+void print(const Campaign &campaign);
 QJsonObject json(const Campaign &campaign, const Options &options);
 
 } // namespace FirmwareUpdate

@@ -161,13 +161,29 @@ private Q_SLOTS:
         const QStringList arguments{QStringLiteral("fw"), QStringLiteral("update"), QStringLiteral("--direct"),
                                     QStringLiteral("--node"), QStringLiteral("00C401"), QStringLiteral("--db"), db,
                                     QStringLiteral("--dir"), m_fx.packages(), QStringLiteral("--json")};
-        // Blocks are being written (a Corvo40 paces its pages at 50 ms).
+        // Blocks are being written (a Corvo40 paces its pages at 50 ms). The
+        // table for people on stdout, the same campaign in the report file.
+        const QString reportFile = m_fx.path(QStringLiteral("interrupt.json"));
+        QStringList tableArguments = arguments;
+        tableArguments.removeAll(QStringLiteral("--json"));
+        tableArguments << QStringLiteral("--report") << reportFile;
         bool sent = false;
         const CalvioRun::Result r =
-            m_fx.runInterrupted(sim, arguments, "00C401 Corvo40: in its bootloader", SIGINT, 2500, sent);
+            m_fx.runInterrupted(sim, tableArguments, "00C401 Corvo40: in its bootloader", SIGINT, 2500, sent);
         QVERIFY2(sent && r.finished && r.exitStatus == QProcess::NormalExit && r.exitCode == 130, qPrintable(r.describe()));
-        const QByteArray &out = r.out;
+        QFile reportRead(reportFile);
+        QVERIFY2(reportRead.open(QIODevice::ReadOnly), qPrintable(r.describe()));
+        const QByteArray out = reportRead.readAll();
         const QString err = r.errText();
+        // The device's row says what state it was left in and why, once; the
+        // command that finishes the campaign is named once, on stderr.
+        const QString all = r.outText() + err;
+        const QString row = r.outText().split(QLatin1Char('\n')).filter(QStringLiteral("00C401")).value(0);
+        QVERIFY2(row.contains(QStringLiteral("half-written: Update interrupted after ")), qPrintable(r.describe()));
+        QVERIFY2(row.count(QStringLiteral("bootloader")) == 1 && !row.contains(QStringLiteral("calvio fw update")),
+                 qPrintable(r.describe()));
+        QVERIFY2(all.count(QStringLiteral("calvio fw update --direct")) == 1 && err.contains(QStringLiteral("left half-written")),
+                 qPrintable(r.describe()));
         const QJsonObject report = QJsonDocument::fromJson(out).object();
         QCOMPARE(report.value(QStringLiteral("interrupted")).toBool(), true);
         const QJsonObject device = FwUpdate::deviceEntry(report, QStringLiteral("00C401"));
