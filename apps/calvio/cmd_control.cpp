@@ -45,12 +45,15 @@ bool parseNodeType(const QString &text, ZVK::NodeType &type)
     return false;
 }
 
+// Every node type but "all", which the texts name first.
 QString nodeTypeNames()
 {
     QStringList names;
     const QMetaEnum types = QMetaEnum::fromType<ZVK::NodeType>();
-    for (int i = 0; i < types.keyCount(); ++i)
-        names << QString::fromLatin1(types.key(i)).mid(int(qstrlen("NODETYPE_"))).toLower();
+    for (int i = 0; i < types.keyCount(); ++i) {
+        if (types.value(i) != ZVK::NODETYPE_ALL)
+            names << QString::fromLatin1(types.key(i)).mid(int(qstrlen("NODETYPE_"))).toLower();
+    }
     return names.join(QStringLiteral(", "));
 }
 

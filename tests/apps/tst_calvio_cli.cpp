@@ -319,6 +319,36 @@ private Q_SLOTS:
                      qPrintable(option + QLatin1Char('\n') + result.outText()));
     }
 
+    // The node types --broadcast takes are listed in the help and in the error
+    // for an unknown one, each once.
+    void controlNamesEachNodeTypeOnce_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("before");
+        QTest::newRow("help") << QStringList{QStringLiteral("control"), QStringLiteral("--help")}
+                              << QStringLiteral("Node types: ");
+        QTest::newRow("unknown type") << QStringList{QStringLiteral("control"), QStringLiteral("stop"),
+                                                     QStringLiteral("--broadcast"), QStringLiteral("toaster")}
+                                      << QStringLiteral("is not a node type (");
+    }
+
+    void controlNamesEachNodeTypeOnce()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, before);
+        const Result result = CalvioRun::run(arguments, 30000);
+        const QString text = result.outText() + result.errText();
+        const int at = text.indexOf(before);
+        QVERIFY2(at >= 0, qPrintable(result.describe()));
+        const int start = at + before.size();
+        const int end = text.indexOf(QRegularExpression(QStringLiteral("[.)]")), start);
+        QVERIFY2(end > start, qPrintable(result.describe()));
+        const QStringList names = text.mid(start, end - start).split(QStringLiteral(", "));
+        QVERIFY2(names.contains(QStringLiteral("all")) && names.contains(QStringLiteral("corvo40")),
+                 qPrintable(result.describe()));
+        QCOMPARE(QSet<QString>(names.cbegin(), names.cend()).size(), names.size());
+    }
+
     // Bad input is refused with a message naming what was wrong, and the device
     // database is left exactly as it was (not even opened for a bad command line).
     void badInputLeavesDatabase_data()
