@@ -10,8 +10,34 @@
 #include <objectfactory.h>
 #include <zvkstdobject.h>
 
+#include <devicetypes.h>
+#include <workerregistry.h>
+
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
+
+namespace {
+
+// The models that have a task for `jobName`, through their class or a base.
+QStringList modelsRunning(const QString &jobName)
+{
+    const WorkerRegistry *registry = WorkerRegistry::instance();
+    QStringList models;
+    for (ZVKObject::Type type : DeviceTypes::all()) {
+        if (type < ZVKObject::Corvo40)
+            continue; // the abstract layers; no device is only one of them
+        for (const QMetaObject *m = ZVKObject::typeToMetaObject(type); m; m = m->superClass()) {
+            if (registry->containsTask(QString::fromLatin1(m->className()), jobName)) {
+                models.append(ZVKObject::typeToString(type));
+                break;
+            }
+        }
+    }
+    return models;
+}
+
+} // namespace
 
 GroupRun::GroupRun(const QString &jobName, const QList<ZVKObject::UUID> &devices, QObject *parent)
     : QObject(parent)
@@ -105,6 +131,15 @@ void GroupRun::onResultChanged(ZVKObject::UUID uuid)
         }
         if (outcome.ok && m_capture)
             outcome.values = m_capture(*object);
+        // The group task's text for a device whose class has no task for the
+        // job reads as a fault of the program; say which models run it.
+        if (!outcome.ok
+            && outcome.error == QCoreApplication::translate("GroupTask", "Internal error(Job has no Task)")) {
+            const QStringList models = modelsRunning(m_job.name());
+            outcome.error += models.isEmpty()
+                ? QStringLiteral(": no model runs %1").arg(m_job.name())
+                : QStringLiteral(": %1 runs only on %2").arg(m_job.name(), models.join(QStringLiteral(", ")));
+        }
     }
     m_outcomes.insert(uuid, outcome);
     emit progress(m_outcomes.size(), m_devices.size());

@@ -124,6 +124,10 @@ private Q_SLOTS:
             QCOMPARE(d.value(QStringLiteral("ok")).toBool(), dc);
             if (dc)
                 QCOMPARE(d.value(QStringLiteral("values")).toObject().value(QStringLiteral("down")).toInt(), 22);
+            else // the models that have speeds, named for the one that has none
+                QVERIFY2(d.value(QStringLiteral("error")).toString().endsWith(
+                             QStringLiteral("SetSpeedJob runs only on Merlin45, Wren28")),
+                         qPrintable(r.describe()));
         }
 
         r = calvio(words("factory-reset direction --all"));
