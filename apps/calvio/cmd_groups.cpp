@@ -51,8 +51,11 @@ int runGroupsCommand(const QStringList &arguments)
     QJsonObject extra;
     if (set)
         extra.insert(QStringLiteral("written"), DeviceJobs::groupsJson(groups));
-    return DeviceCommand::report(cl, options,
-                                 set ? QStringLiteral("Groups written") : QStringLiteral("Groups read"), outcomes,
+    // An empty list writes nothing: the summary must not say it did.
+    const QString done = !set ? QStringLiteral("Groups read")
+        : groups.isEmpty()    ? QStringLiteral("Groups kept as they were")
+                              : QStringLiteral("Groups written");
+    return DeviceCommand::report(cl, options, done, outcomes,
                                  set && groups.isEmpty() ? DeviceJobs::NothingWritten : DeviceJobs::Groups, ran,
                                  error, extra);
 }

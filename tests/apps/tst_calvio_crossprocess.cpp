@@ -287,6 +287,12 @@ private Q_SLOTS:
                                      QStringLiteral("--node"), QStringLiteral("A001")});
         QVERIFY2(empty.finished && empty.exitCode == 0, qPrintable(empty.describe()));
         QCOMPARE(empty.json().value(QStringLiteral("written")).toArray().size(), 0);
+        const Result emptyTable = CalvioRun::run({QStringLiteral("groups"), QStringLiteral("set"), QString(),
+                                                  QStringLiteral("--node"), QStringLiteral("A001"),
+                                                  QStringLiteral("--bus"), uri, QStringLiteral("--db"), db});
+        QVERIFY2(emptyTable.exitCode == 0 && emptyTable.outText().contains(QStringLiteral("nothing written"))
+                     && !emptyTable.outText().contains(QStringLiteral("written on")),
+                 qPrintable(emptyTable.describe()));
         const Result readGroups = calvio(words("groups get --node A001 --node B001"));
         QVERIFY2(readGroups.finished && readGroups.exitCode == 0, qPrintable(readGroups.describe()));
         results = resultsByNode(readGroups.json());
