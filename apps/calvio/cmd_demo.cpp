@@ -410,6 +410,14 @@ bool stepMotors(DemoContext &context)
     QList<DeviceOutcome> outcomes;
     if (!runDemoJob(context, QStringLiteral("VisualFeedbackJob"), {first.uuid}, outcomes))
         return false;
+    // A motor still winking refuses a move, and a group frame has no answer to
+    // say so: the winked motor may be a member, so the wink ends first.
+    if (winking && winks == 0) {
+        QEventLoop winked;
+        QTimer::singleShot(10000, &winked, &QEventLoop::quit);
+        QObject::connect(winking, &DTSMotorDevice::winked, &winked, &QEventLoop::quit);
+        winked.exec();
+    }
 
     // Every member of the first demo group to the middle, with one frame.
     GroupControl::instance()->moveTo(kDemoGroups.first(), GroupControl::MVTO_PCT, kPercent);

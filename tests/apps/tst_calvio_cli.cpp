@@ -753,6 +753,31 @@ private Q_SLOTS:
         QCOMPARE(tableLabels, sorted);
     }
 
+    // A site whose first device, the one winked, is also a member of the group
+    // moved next (seed 3): the move waits for the wink, so every member gets there.
+    void demoWinkedMotorInTheGroup()
+    {
+        const Result result =
+            CalvioRun::run({QStringLiteral("demo"), QStringLiteral("--json"), QStringLiteral("--per-model"),
+                            QStringLiteral("1"), QStringLiteral("--seed"), QStringLiteral("3")});
+        QVERIFY2(result.finished && result.exitCode == 0, qPrintable(result.describe()));
+        const QJsonObject json = result.json();
+        QHash<QString, qint64> uuidOf;
+        for (const QJsonValue &value : json.value(QStringLiteral("devices")).toArray())
+            uuidOf.insert(value.toObject().value(QStringLiteral("nodeID")).toString(),
+                          qint64(value.toObject().value(QStringLiteral("uuid")).toDouble()));
+        const QJsonObject motors = json.value(QStringLiteral("motors")).toObject();
+        QVERIFY(motors.value(QStringLiteral("winkSeen")).toBool());
+        const qint64 winked = uuidOf.value(motors.value(QStringLiteral("winked")).toString(), -1);
+        bool winkedIsMember = false;
+        for (const QJsonValue &value : motors.value(QStringLiteral("positions")).toArray()) {
+            const QJsonObject position = value.toObject();
+            if (qint64(position.value(QStringLiteral("uuid")).toDouble()) == winked)
+                winkedIsMember = position.value(QStringLiteral("member")).toBool();
+        }
+        QVERIFY2(winkedIsMember, qPrintable(result.describe()));
+    }
+
     // The demo as a person reads it: its steps and a device table, and no
     // terminal control characters when the output is not a terminal.
     void demoTable()
