@@ -66,6 +66,16 @@ inline bool waitForNote(CalvioRun::Background &sim, const QByteArray &text, int 
     return false;
 }
 
+// The entry of `nodeId` in a campaign report.
+inline QJsonObject deviceEntry(const QJsonObject &report, const QString &nodeId)
+{
+    for (const QJsonValue &value : report.value(QStringLiteral("devices")).toArray()) {
+        if (value.toObject().value(QStringLiteral("nodeID")).toString() == nodeId)
+            return value.toObject();
+    }
+    return QJsonObject();
+}
+
 class Fixture
 {
 public:
@@ -166,6 +176,29 @@ public:
         return result;
     }
 
+    // Runs the update `arguments` of `nodeId` again, after an interrupted run;
+    // empty when it ended with 0 and reported the device updated to `version`
+    // (and, given a `note`, once the simulator has said it), else what did not
+    // hold.
+    QString reRunUpdated(CalvioRun::Background &sim, const QStringList &arguments, const QString &nodeId,
+                         const QString &version, const QByteArray &note = QByteArray()) const
+    {
+        const CalvioRun::Result r = run(arguments);
+        if (r.exitCode != 0)
+            return r.describe();
+        const QJsonObject done = deviceEntry(r.json(), nodeId);
+        const QString state = done.value(QStringLiteral("state")).toString();
+        if (state != QLatin1String("updated"))
+            return QStringLiteral("state \"%1\", not \"updated\"\n%2").arg(state, r.describe());
+        const QString newVersion = done.value(QStringLiteral("newVersion")).toString();
+        if (newVersion != version)
+            return QStringLiteral("new version \"%1\", not \"%2\"\n%3").arg(newVersion, version, r.describe());
+        if (!note.isEmpty() && !waitForNote(sim, note))
+            return QStringLiteral("the simulator did not say \"%1\":\n%2")
+                .arg(QString::fromLatin1(note), QString::fromLocal8Bit(sim.standardError()));
+        return QString();
+    }
+
     // A new registry `db` filled by calvio discover on `bus`; empty when done.
     QString discover(const QString &bus, const QString &db) const
     {
@@ -179,15 +212,5 @@ private:
     QTemporaryDir m_dir;
     QByteArray m_key;
 };
-
-// The entry of `nodeId` in a campaign report.
-inline QJsonObject deviceEntry(const QJsonObject &report, const QString &nodeId)
-{
-    for (const QJsonValue &value : report.value(QStringLiteral("devices")).toArray()) {
-        if (value.toObject().value(QStringLiteral("nodeID")).toString() == nodeId)
-            return value.toObject();
-    }
-    return QJsonObject();
-}
 
 } // namespace FwUpdate

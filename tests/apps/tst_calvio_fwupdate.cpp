@@ -215,12 +215,9 @@ private Q_SLOTS:
         QTest::qWait(300);
         QVERIFY(!sim.standardError().contains("started application"));
 
-        const CalvioRun::Result resumed = m_fx.run(arguments);
-        QVERIFY2(resumed.exitCode == 0, qPrintable(resumed.describe()));
-        const QJsonObject done = FwUpdate::deviceEntry(resumed.json(), QStringLiteral("00C401"));
-        QCOMPARE(done.value(QStringLiteral("state")).toString(), QStringLiteral("updated"));
-        QCOMPARE(done.value(QStringLiteral("newVersion")).toString(), QStringLiteral("5122040-E02"));
-        QVERIFY(FwUpdate::waitForNote(sim, "00C401 Corvo40: started application 5122040-E02"));
+        QCOMPARE(m_fx.reRunUpdated(sim, arguments, QStringLiteral("00C401"), QStringLiteral("5122040-E02"),
+                                   "00C401 Corvo40: started application 5122040-E02"),
+                 QString());
         QVERIFY(sim.stop());
     }
 };

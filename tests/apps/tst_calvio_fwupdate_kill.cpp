@@ -42,12 +42,9 @@ private Q_SLOTS:
         QTest::qWait(500);
         QVERIFY(!sim.standardError().contains("started application"));
 
-        const CalvioRun::Result again = m_fx.run(arguments);
-        QVERIFY2(again.exitCode == 0, qPrintable(again.describe()));
-        const QJsonObject done = FwUpdate::deviceEntry(again.json(), QStringLiteral("00C402"));
-        QCOMPARE(done.value(QStringLiteral("state")).toString(), QStringLiteral("updated"));
-        QCOMPARE(done.value(QStringLiteral("newVersion")).toString(), QStringLiteral("5122040-E02"));
-        QVERIFY(FwUpdate::waitForNote(sim, "00C402 Corvo40: started application 5122040-E02"));
+        QCOMPARE(m_fx.reRunUpdated(sim, arguments, QStringLiteral("00C402"), QStringLiteral("5122040-E02"),
+                                   "00C402 Corvo40: started application 5122040-E02"),
+                 QString());
         QVERIFY(sim.stop());
     }
 };

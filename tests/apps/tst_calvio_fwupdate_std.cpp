@@ -54,11 +54,7 @@ private Q_SLOTS:
         QVERIFY2(device.value(QStringLiteral("state")).toString() == QLatin1String("half-written"),
                  qPrintable(QString::fromUtf8(out)));
 
-        const CalvioRun::Result resumed = m_fx.run(arguments);
-        QVERIFY2(resumed.exitCode == 0, qPrintable(resumed.describe()));
-        const QJsonObject done = FwUpdate::deviceEntry(resumed.json(), QStringLiteral("00C411"));
-        QCOMPARE(done.value(QStringLiteral("state")).toString(), QStringLiteral("updated"));
-        QCOMPARE(done.value(QStringLiteral("newVersion")).toString(), QStringLiteral("5122040-E02"));
+        QCOMPARE(m_fx.reRunUpdated(sim, arguments, QStringLiteral("00C411"), QStringLiteral("5122040-E02")), QString());
         QVERIFY(sim.stop());
 
         // Silenced twice (the interrupted run and the one that finished), and
