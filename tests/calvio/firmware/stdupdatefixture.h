@@ -174,7 +174,6 @@ protected:
     void cleanupSite()
     {
         m_worker.reset();
-        clearRegistry();
-        BusFactory::instance()->close();
+        UpdateFixture::cleanupSite();
     }
 };

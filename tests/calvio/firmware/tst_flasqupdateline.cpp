@@ -93,12 +93,7 @@ private Q_SLOTS:
         }
         std::fflush(stdout);
     }
-    void cleanup()
-    {
-        onTask = nullptr;
-        clearRegistry();
-        BusFactory::instance()->close();
-    }
+    void cleanup() { cleanupSite(); }
 
     // The procedure on a serial line: the device bus's port is reopened as the
     // bootloader's line, and given back.

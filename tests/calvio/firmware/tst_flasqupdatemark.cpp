@@ -16,12 +16,7 @@ class tst_FlasqUpdateMark : public UpdateFixture
 
 private Q_SLOTS:
     void initTestCase() { initKeys(); }
-    void cleanup()
-    {
-        onTask = nullptr;
-        clearRegistry();
-        BusFactory::instance()->close();
-    }
+    void cleanup() { cleanupSite(); }
 
     // The families' bootloaders with small application areas, so that whole
     // images stay short on the paced line: the mark where each family's tool

@@ -15,12 +15,7 @@ class tst_FlasqUpdateTask : public UpdateFixture
 
 private Q_SLOTS:
     void initTestCase() { initKeys(); }
-    void cleanup()
-    {
-        onTask = nullptr;
-        clearRegistry();
-        BusFactory::instance()->close();
-    }
+    void cleanup() { cleanupSite(); }
 
     void flashesEveryFamily_data()
     {

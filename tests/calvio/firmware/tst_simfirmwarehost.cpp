@@ -15,11 +15,7 @@ class tst_SimFirmwareHost : public UpdateFixture
 
 private Q_SLOTS:
     void initTestCase() { initKeys(); }
-    void cleanup()
-    {
-        clearRegistry();
-        BusFactory::instance()->close();
-    }
+    void cleanup() { cleanupSite(); }
 
     // A simulated motor asked for upload mode restarts into its bootloader on
     // the same line; a half-written image keeps it there, where the next

@@ -344,4 +344,13 @@ protected:
         qputenv(FirmwareKeys::AesKeyEnv, m_key.toLatin1());
         qputenv(FirmwareKeys::AllowUnsignedEnv, "1");
     }
+
+    // After each test: no task hook left over, no device in the registry, the
+    // device bus closed, so that the next test opens its own site.
+    void cleanupSite()
+    {
+        onTask = nullptr;
+        clearRegistry();
+        BusFactory::instance()->close();
+    }
 };
