@@ -66,6 +66,22 @@ inline void stopByPid(QProcess &process)
     }
 }
 
+// What a started calvio left once waited for; `finished` says whether it
+// ended in time (one that did not is stopped by its pid first). A stream sent
+// to a file stays empty here.
+inline Result collect(QProcess &process, bool finished)
+{
+    Result result;
+    result.finished = finished;
+    if (!finished)
+        stopByPid(process);
+    result.exitCode = process.exitCode();
+    result.exitStatus = process.exitStatus();
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
 // Runs calvio to its end (generous limit: discovery takes several broadcast
 // windows, and the machine may be busy).
 inline Result run(const QStringList &arguments, int timeoutMs = 180000,
@@ -76,17 +92,9 @@ inline Result run(const QStringList &arguments, int timeoutMs = 180000,
     process.setProgram(program());
     process.setArguments(arguments);
     process.start();
-    Result result;
     if (!process.waitForStarted(10000))
-        return result;
-    result.finished = process.waitForFinished(timeoutMs);
-    if (!result.finished)
-        stopByPid(process);
-    result.exitCode = process.exitCode();
-    result.exitStatus = process.exitStatus();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+        return Result();
+    return collect(process, process.waitForFinished(timeoutMs));
 }
 
 // A calvio that runs until stopped (calvio sim).

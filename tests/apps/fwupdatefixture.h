@@ -159,21 +159,13 @@ public:
         QProcess process;
         process.setProcessEnvironment(environment());
         process.start(CalvioRun::program(), arguments);
-        CalvioRun::Result result;
         if (!process.waitForStarted(10000))
-            return result;
+            return CalvioRun::Result();
         if (waitForNote(sim, note)) {
             QTest::qWait(afterMs);
             sent = process.state() == QProcess::Running && ::kill(pid_t(process.processId()), signal) == 0;
         }
-        result.finished = process.waitForFinished(60000);
-        if (!result.finished)
-            CalvioRun::stopByPid(process);
-        result.exitCode = process.exitCode();
-        result.exitStatus = process.exitStatus();
-        result.out = process.readAllStandardOutput();
-        result.err = process.readAllStandardError();
-        return result;
+        return CalvioRun::collect(process, process.waitForFinished(60000));
     }
 
     // Runs the update `arguments` of `nodeId` again, after an interrupted run;

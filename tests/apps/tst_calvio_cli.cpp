@@ -151,12 +151,7 @@ private Q_SLOTS:
         QDeadlineTimer deadline(180000);
         while (!process.waitForFinished(100) && !deadline.hasExpired())
             terminal.drain();
-        m_emptyBus.finished = process.state() == QProcess::NotRunning;
-        if (!m_emptyBus.finished)
-            CalvioRun::stopByPid(process);
-        m_emptyBus.exitCode = process.exitCode();
-        m_emptyBus.exitStatus = process.exitStatus();
-        m_emptyBus.out = process.readAllStandardOutput();
+        m_emptyBus = CalvioRun::collect(process, process.state() == QProcess::NotRunning);
         m_terminal = terminal.drain();
         QVERIFY2(m_emptyBus.finished && m_emptyBus.exitCode == 0,
                  qPrintable(m_emptyBus.describe() + QString::fromLocal8Bit(m_terminal)));

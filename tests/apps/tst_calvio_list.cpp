@@ -113,16 +113,9 @@ Result runInto(const QStringList &arguments, const QString &outFile)
     process.setArguments(arguments);
     process.setStandardOutputFile(outFile);
     process.start();
-    Result result;
     if (!process.waitForStarted(10000))
-        return result;
-    result.finished = process.waitForFinished(120000);
-    if (!result.finished)
-        CalvioRun::stopByPid(process);
-    result.exitCode = process.exitCode();
-    result.exitStatus = process.exitStatus();
-    result.err = process.readAllStandardError();
-    return result;
+        return Result();
+    return CalvioRun::collect(process, process.waitForFinished(120000));
 }
 } // namespace
 

@@ -34,21 +34,13 @@ CalvioRun::Result runWithEvents(const QStringList &arguments, int timeoutMs = 24
     process.setProgram(CalvioRun::program());
     process.setArguments(arguments);
     process.start();
-    CalvioRun::Result result;
     if (!process.waitForStarted(10000))
-        return result;
+        return CalvioRun::Result();
     QElapsedTimer clock;
     clock.start();
     while (process.state() != QProcess::NotRunning && clock.elapsed() < timeoutMs)
         QTest::qWait(20);
-    result.finished = process.state() == QProcess::NotRunning;
-    if (!result.finished)
-        CalvioRun::stopByPid(process);
-    result.exitCode = process.exitCode();
-    result.exitStatus = process.exitStatus();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    return CalvioRun::collect(process, process.state() == QProcess::NotRunning);
 }
 
 // Bytes written on one end of a relayed line, as they arrive on the other.
