@@ -4,6 +4,8 @@
 
 #include <reorderingproxy.h>
 
+#include "../calvio/registry/registrytestsupport.h"
+
 #include <objectfactory.h>
 #include <objectquerymodel.h>
 #include <zvkobject.h>
@@ -20,19 +22,8 @@
 using Model = ObjectQueryModel;
 
 namespace {
-QSharedPointer<ZVKObject> create(ZVKObject::Type type, unsigned nodeID)
-{
-    return ObjectFactory::instance()->createObject(type, nodeID, false);
-}
-
-void setLabel(const QSharedPointer<ZVKObject> &object, const QByteArray &label)
-{
-    auto *std = qobject_cast<ZVKStdObject *>(object.data());
-    QVERIFY(std);
-    StdConfigData record = std->proxyStdConfig();
-    record.getData().label = label;
-    std->updateProxyStdConfig(record);
-}
+using RegistryTest::create;
+using RegistryTest::setLabel;
 
 QList<uint> uuids(const QAbstractItemModel *model)
 {

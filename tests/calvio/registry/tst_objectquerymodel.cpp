@@ -1,3 +1,5 @@
+#include "registrytestsupport.h"
+
 #include <objectfactory.h>
 #include <objectquerymodel.h>
 #include <objectselectionmodel.h>
@@ -23,19 +25,8 @@ QSqlDatabase db()
     return ObjectFactory::instance()->database();
 }
 
-QSharedPointer<ZVKObject> create(ZVKObject::Type type, unsigned nodeID, bool select = false)
-{
-    return ObjectFactory::instance()->createObject(type, nodeID, select);
-}
-
-void setLabel(const QSharedPointer<ZVKObject> &object, const QByteArray &label)
-{
-    auto *std = qobject_cast<ZVKStdObject *>(object.data());
-    QVERIFY(std);
-    StdConfigData record = std->proxyStdConfig();
-    record.getData().label = label;
-    std->updateProxyStdConfig(record);
-}
+using RegistryTest::create;
+using RegistryTest::setLabel;
 
 // A site whose sort keys have everything the order must get right: NULL and
 // shared node IDs, NULL, empty and mixed-case labels, NULL, empty and non-empty
