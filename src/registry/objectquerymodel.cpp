@@ -163,6 +163,10 @@ public:
     bool landmarksComplete = false;
     QTimer *placer = nullptr;
     int landmarkSpacing = kMinLandmarkSpacing;
+    // A switch to the duplicate-count order waits for the counts (sortsWhenReady),
+    // which are then made in slices between frames; -1 when none waits.
+    bool sortsWhenReady = false;
+    int pendingOrder = -1;
 
     // The statements run for every position and page, prepared once.
     QHash<QString, QSharedPointer<QSqlQuery>> statements;
@@ -580,20 +584,38 @@ public:
         return rowCount < kLandmarkThreshold || (landmarksReady() && countsExist && countsComplete);
     }
 
-    void prepareWhenIdle()
+    // `restart` puts the next slice off by the first delay, as after a change
+    // of order; a reader asking for more keeps a slice already due.
+    void prepareWhenIdle(bool restart = true)
     {
-        if (preparedForLargeTable())
+        if (preparedForLargeTable() && pendingOrder < 0)
             return;
         if (!placer) {
             placer = new QTimer(q);
             placer->setSingleShot(true);
             QObject::connect(placer, &QTimer::timeout, q, [this] { prepareSlice(); });
         }
-        placer->start(kFirstSliceDelayMs);
+        if (restart || !placer->isActive())
+            placer->start(pendingOrder >= 0 ? 0 : kFirstSliceDelayMs);
     }
 
     void prepareSlice()
     {
+        if (pendingOrder >= 0) {
+            // Counting for a switch someone waits for comes first, a slice per
+            // turn of the event loop, so frames go on between slices.
+            bool ok = countsExist || createCounts();
+            if (ok && !countsComplete)
+                ok = fillCounts(kCountsPerSlice);
+            if (ok && !countsComplete) {
+                placer->start(0);
+                return;
+            }
+            // Counted, or counting failed (logged): the switch happens now,
+            // as an immediate one would.
+            applyPendingSort();
+            return;
+        }
         if (preparedForLargeTable())
             return;
         bool ok = true;
@@ -606,6 +628,36 @@ public:
         // A failure was logged; idle time does not try again.
         if (ok && !preparedForLargeTable())
             placer->start(kSliceIntervalMs);
+    }
+
+    // Whether a switch to `column` would count every node ID's devices at once
+    // on a large table, which a model that sorts when ready puts off.
+    bool switchWaitsForCounts(ObjectFactory::DevicesTableColumn column) const
+    {
+        return sortsWhenReady && column == ObjectFactory::NbOccurColumn && rowCount >= kLandmarkThreshold &&
+               !(countsExist && countsComplete);
+    }
+
+    void setPendingOrder(int order)
+    {
+        if (order == pendingOrder)
+            return;
+        const bool was = pendingOrder >= 0;
+        pendingOrder = order;
+        if (was != (order >= 0))
+            emit q->pendingSortByChanged();
+    }
+
+    void applyPendingSort()
+    {
+        const Qt::SortOrder order = Qt::SortOrder(pendingOrder);
+        // Cleared first: the switch itself must not wait again.
+        pendingOrder = -1;
+        const bool waited = sortsWhenReady;
+        sortsWhenReady = false;
+        q->setSort(ObjectQueryModel::NbOccurRole, order);
+        sortsWhenReady = waited;
+        emit q->pendingSortByChanged();
     }
 
     // A stretch between landmarks grows as rows arrive in it; past twice the
@@ -836,16 +888,9 @@ public:
         const bool nearStart = offset < kMinLandmarkSpacing;
         if (!nearStart && !landmarksReady() && rowCount - offset <= kMinLandmarkSpacing)
             ok = rowsFromEnd(offset, rows, error);
-        if (!ok && !nearStart)
-            maintainLandmarks();
-        if (!ok && landmarksReady()) {
-            Landmark mark = landmarkBefore(offset);
-            if ((mark.found && stretchTooLong(mark)) || (!mark.found && firstLandmarkCount() > 2 * landmarkSpacing)) {
-                buildLandmarks();
-                mark = landmarks ? landmarkBefore(offset) : Landmark();
-            }
-            if (mark.found)
-                ok = rowsFrom(mark, offset - mark.before, kPageSize, rows, error);
+        if (!ok && !nearStart) {
+            rows.clear();
+            ok = rowsNearLandmark(offset, rows, error);
         }
         if (!ok) {
             // Before the first landmark, or a small table.
@@ -863,6 +908,43 @@ public:
         }
         page = rows;
         pageOffset = offset;
+    }
+
+    // A page far into a large table, read from the landmark before it. Until
+    // the order's landmarks are all placed (a few now, the rest in idle time),
+    // a page beyond the last one placed is counted out from that one or from
+    // the end of the order, whichever is nearer: at most half the table in
+    // index steps, where placing every landmark first would walk all of it.
+    bool rowsNearLandmark(int offset, Rows &rows, QByteArray &error)
+    {
+        if (!landmarks && rowCount >= kLandmarkThreshold) {
+            if (!createLandmarks(true))
+                return false;
+            prepareWhenIdle(false);
+        } else if (landmarks && rowCount < kLandmarkThreshold / 2) {
+            dropLandmarks();
+        }
+        if (!landmarks)
+            return false;
+        Landmark mark = landmarkBefore(offset);
+        if ((mark.found && stretchTooLong(mark)) || (!mark.found && firstLandmarkCount() > 2 * landmarkSpacing)) {
+            // Placed anew the same way: a few now, the rest in idle time.
+            if (!buildLandmarks(true))
+                return false;
+            prepareWhenIdle(false);
+            mark = landmarkBefore(offset);
+        }
+        if (!mark.found)
+            return false;
+        const bool bounded = landmarksComplete || mark.nextBefore >= 0;
+        const qint64 fromMark = offset - mark.before;
+        const qint64 fromEnd = qint64(rowCount) - offset - kPageSize;
+        if (!bounded && fromEnd < fromMark) {
+            if (rowsFromEnd(offset, rows, error))
+                return true;
+            rows.clear();
+        }
+        return rowsFrom(mark, fromMark, kPageSize, rows, error);
     }
 
     // The rows of the view from `offset` to at most a page further, read
@@ -1226,6 +1308,16 @@ void ObjectQueryModel::setSort(Role role, Qt::SortOrder order)
     if (!isSortOrder(int(order)))
         return;
     const ObjectFactory::DevicesTableColumn column = toColumn(role);
+    if (column != d->sortColumn && d->switchWaitsForCounts(column)) {
+        // The rows stay in the order they have until the counts are made.
+        const bool starts = d->pendingOrder < 0;
+        d->setPendingOrder(int(order));
+        if (starts)
+            d->prepareWhenIdle();
+        return;
+    }
+    // Any other order asked for replaces one still waiting.
+    d->setPendingOrder(-1);
     const bool columnChanged = column != d->sortColumn;
     const bool orderChanged = order != d->sortOrder;
     if (!columnChanged && !orderChanged)
@@ -1247,6 +1339,28 @@ void ObjectQueryModel::setSort(Role role, Qt::SortOrder order)
         d->prepareWhenIdle();
     }
     endResetModel();
+}
+
+bool ObjectQueryModel::sortsWhenReady() const
+{
+    return d_func()->sortsWhenReady;
+}
+
+void ObjectQueryModel::setSortsWhenReady(bool when)
+{
+    Q_D(ObjectQueryModel);
+    if (d->sortsWhenReady == when)
+        return;
+    d->sortsWhenReady = when;
+    // One that waits now switches at once.
+    if (!when && d->pendingOrder >= 0)
+        d->applyPendingSort();
+    emit sortsWhenReadyChanged();
+}
+
+int ObjectQueryModel::pendingSortBy() const
+{
+    return d_func()->pendingOrder >= 0 ? int(NbOccurRole) : -1;
 }
 
 QVariantMap ObjectQueryModel::get(int row)

@@ -33,6 +33,15 @@ class CALVIO_EXPORT ObjectQueryModel : public QAbstractTableModel
     // As a number: a Qt::SortOrder that is neither order cannot be held in the
     // enumeration itself, so what QML writes is checked as an integer first.
     Q_PROPERTY(int sortOrder READ sortOrderValue WRITE setSortOrderValue NOTIFY sortOrderChanged)
+    // A switch to the duplicate-count order of a large table needs every node
+    // ID's devices counted, which at a hundred thousand devices takes a few
+    // hundred milliseconds at once. A model that sorts when ready (set by a
+    // window that would rather keep its frames on time) keeps its order, counts
+    // in slices between frames, and switches once they are made; the role
+    // waiting meanwhile is pendingSortBy (-1 when none waits). Without it, or
+    // with the counts made, every switch happens at once.
+    Q_PROPERTY(bool sortsWhenReady READ sortsWhenReady WRITE setSortsWhenReady NOTIFY sortsWhenReadyChanged)
+    Q_PROPERTY(int pendingSortBy READ pendingSortBy NOTIFY pendingSortByChanged)
 
 public:
     enum Role : int {
@@ -60,6 +69,9 @@ public:
     void setSortBy(Role role);
     void setSortOrder(Qt::SortOrder order);
     void setSort(ObjectQueryModel::Role role, Qt::SortOrder order);
+    bool sortsWhenReady() const;
+    void setSortsWhenReady(bool when);
+    int pendingSortBy() const;
     // QML's form: the order as a number, refused unless it is one of the two.
     Q_INVOKABLE void setSort(ObjectQueryModel::Role role, int order);
     // Every role name with the row's value, the row taken in the current order.
@@ -78,6 +90,8 @@ Q_SIGNALS:
     void sortByChanged(ObjectQueryModel::Role role);
     void sortOrderChanged(Qt::SortOrder order);
     void selectionChanged();
+    void sortsWhenReadyChanged();
+    void pendingSortByChanged();
 
 protected Q_SLOTS:
     void onObjectCreated(QSharedPointer<ZVKObject> object, bool selected);
