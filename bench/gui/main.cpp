@@ -102,7 +102,11 @@ QString loadAverage()
 class TimedQueryModel : public ObjectQueryModel
 {
 public:
-    explicit TimedQueryModel(QObject *parent) : ObjectQueryModel(ObjectFactory::instance()->database(), parent) {}
+    explicit TimedQueryModel(QObject *parent) : ObjectQueryModel(ObjectFactory::instance()->database(), parent)
+    {
+        // As the application's table does.
+        setProperty("sortsWhenReady", true);
+    }
 
     QVariant data(const QModelIndex &index, int role) const override
     {
@@ -150,7 +154,7 @@ struct Frame
 class FrameClock : public QObject
 {
 public:
-    FrameClock(QQuickWindow *window, TimedQueryModel *model) : m_window(window), m_model(model)
+    FrameClock(QQuickWindow *window, TimedQueryModel *model) : m_window(window)
     {
         window->installEventFilter(this);
         m_timeout.setSingleShot(true);
@@ -163,11 +167,21 @@ public:
         connect(window, &QQuickWindow::afterRendering, this, [this] { m_rendered = wallNs(); }, Qt::DirectConnection);
         connect(window, &QQuickWindow::frameSwapped, this, [this] {
             m_swapped = wallNs();
+            m_swappedCpu = cpuNs();
             m_loop.quit();
         }, Qt::DirectConnection);
-        // The switch of order is the model's own work: from the announcement of
-        // the reset to the reset itself (this connection comes before the
-        // view's, which rebuilds its delegates on the reset).
+        watch(model);
+    }
+
+    // The model whose time is counted. The switch of order is the model's own
+    // work: from the announcement of the reset to the reset itself (connected
+    // before the view is given the model, so before the view rebuilds its
+    // delegates on the reset).
+    void watch(TimedQueryModel *model)
+    {
+        if (m_model)
+            disconnect(m_model, nullptr, this, nullptr);
+        m_model = model;
         connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { m_resetStart = wallNs(); });
         connect(model, &QAbstractItemModel::modelReset, this, [this] { m_resetNs += wallNs() - m_resetStart; });
     }
@@ -201,7 +215,9 @@ public:
         f.sync = ms(m_syncStart, m_synced);
         f.render = ms(m_renderStart, m_rendered);
         f.swap = ms(m_rendered, m_swapped);
-        f.cpu = (cpuNs() - cpu) / 1e6;
+        // Up to the frame on screen, as the wall time: not what the event
+        // loop goes on to do before it returns here.
+        f.cpu = ((f.shown ? m_swappedCpu : cpuNs()) - cpu) / 1e6;
         f.model = (m_model->spentNs - modelNs + m_resetNs) / 1e6;
         f.reads = m_model->calls - calls;
         f.loads = m_model->loads - loads;
@@ -218,11 +234,11 @@ protected:
 
 private:
     QQuickWindow *m_window;
-    TimedQueryModel *m_model;
+    TimedQueryModel *m_model = nullptr;
     QEventLoop m_loop;
     QTimer m_timeout;
     qint64 m_update = 0, m_polished = 0, m_syncStart = 0, m_synced = 0, m_renderStart = 0, m_rendered = 0,
-           m_swapped = 0, m_resetStart = 0, m_resetNs = 0;
+           m_swapped = 0, m_swappedCpu = 0, m_resetStart = 0, m_resetNs = 0;
 };
 
 double percentile(QVector<double> values, double p)
@@ -427,6 +443,26 @@ int main(int argc, char *argv[])
         }
         report("scroll 3 rows a frame right after a re-sort (by type, by label), 200 frames", onward);
 
+        // The scroll bar dragged about right after a re-sort, before the new
+        // order's landmarks are placed (they begin a few frames later).
+        QVector<Frame> early;
+        {
+            quint32 seed = 777;
+            for (ObjectQueryModel::Role role : roles) {
+                for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+                    clock.time([&] { list->setProperty("contentY", 0); });
+                    clock.time([&] { table->setSort(role, order); });
+                    const double end = list->property("contentHeight").toDouble() - list->height();
+                    for (int i = 0; i < 10; ++i) {
+                        seed = seed * 1664525u + 1013904223u;
+                        const double y = end * (seed >> 8) / double(1 << 24);
+                        early << clock.time([&] { list->setProperty("contentY", y); });
+                    }
+                }
+            }
+        }
+        report("jump about the table right after a re-sort (8 re-sorts, 10 jumps each)", early);
+
         // The scroll bar dragged about after a re-sort: every frame a page
         // somewhere else. A person takes a moment to get from the header to
         // the scroll bar; the application idles meanwhile.
@@ -462,6 +498,40 @@ int main(int argc, char *argv[])
             }
         }
         report("re-sort by the duplicate count, both ways, 3 rounds", byCount);
+
+        // The same on a table just made, before its duplicate counts are
+        // ready: a model that sorts when ready keeps its order and counts in
+        // slices between frames, the table scrolling on 3 rows a frame; the
+        // frames run from the click to a few frames after the switch.
+        QVector<Frame> fresh;
+        QVector<double> switchMs;
+        for (int round = 0; round < 3; ++round) {
+            auto *made = new TimedQueryModel(window);
+            clock.watch(made);
+            window->setProperty("table", QVariant::fromValue<QObject *>(made));
+            for (int i = 0; i < 3; ++i)
+                clock.time([&] { list->setProperty("contentY", 0); });
+            QElapsedTimer sinceClick;
+            sinceClick.start();
+            const Qt::SortOrder order = round % 2 ? Qt::DescendingOrder : Qt::AscendingOrder;
+            fresh << clock.time([&] { made->setSort(ObjectQueryModel::NbOccurRole, order); });
+            int after = 0;
+            for (int i = 1; i < 3000 && after < 5; ++i) {
+                fresh << clock.time([&] { list->setProperty("contentY", i * 3 * rowPx); });
+                if (made->sortBy() == ObjectQueryModel::NbOccurRole && !after++)
+                    switchMs << sinceClick.nsecsElapsed() / 1e6;
+            }
+            if (made->sortBy() != ObjectQueryModel::NbOccurRole)
+                std::printf("\nround %d: the table was NOT sorted by the duplicate count after 3000 frames\n", round + 1);
+            window->setProperty("table", QVariant::fromValue<QObject *>(table));
+            clock.watch(table);
+            delete made;
+        }
+        report("re-sort by the duplicate count right after the table is made (3 new tables), scrolling on", fresh);
+        std::printf("  from the click to the new order on screen:");
+        for (double ms : switchMs)
+            std::printf(" %.0f ms", ms);
+        std::printf(" (counted between frames)\n");
         std::printf("\nload average %s at the end (%d CPUs)\n", qPrintable(loadAverage()), QThread::idealThreadCount());
     }
     GuiEngine::shutDown();

@@ -426,8 +426,8 @@ public:
     }
 
     // Creates the landmark table and its triggers and places landmarks: all
-    // of them, or with `slice` only the first few.
-    bool createLandmarks(bool slice = false)
+    // of them, or the first one and at most `limit` more.
+    bool createLandmarks(int limit = -1)
     {
         const QString table = landmarkTable();
         const QString t = orderTable();
@@ -453,12 +453,12 @@ public:
             }
         }
         landmarks = true;
-        return buildLandmarks(slice);
+        return buildLandmarks(limit);
     }
 
     // Places a landmark every `landmarkSpacing` rows of the current order,
-    // from the start: all of them, or with `slice` only the first few.
-    bool buildLandmarks(bool slice = false)
+    // from the start: all of them, or the first one and at most `limit` more.
+    bool buildLandmarks(int limit = -1)
     {
         landmarkSpacing = std::max(kMinLandmarkSpacing, (rowCount + kMaxLandmarks - 1) / kMaxLandmarks);
         landmarksComplete = false;
@@ -466,7 +466,7 @@ public:
             dropLandmarks();
             return false;
         }
-        return placeLandmarks(slice ? kLandmarksPerSlice : -1);
+        return placeLandmarks(limit);
     }
 
     // Places landmarks after the last one placed (or the first one), at most
@@ -620,7 +620,7 @@ public:
             return;
         bool ok = true;
         if (!landmarksReady())
-            ok = landmarks ? placeLandmarks(kLandmarksPerSlice) : createLandmarks(true);
+            ok = landmarks ? placeLandmarks(kLandmarksPerSlice) : createLandmarks(kLandmarksPerSlice);
         else if (!countsExist)
             ok = createCounts();
         else
@@ -911,14 +911,15 @@ public:
     }
 
     // A page far into a large table, read from the landmark before it. Until
-    // the order's landmarks are all placed (a few now, the rest in idle time),
+    // the order's landmarks are all placed (the first one now, the rest in
+    // idle time),
     // a page beyond the last one placed is counted out from that one or from
     // the end of the order, whichever is nearer: at most half the table in
     // index steps, where placing every landmark first would walk all of it.
     bool rowsNearLandmark(int offset, Rows &rows, QByteArray &error)
     {
         if (!landmarks && rowCount >= kLandmarkThreshold) {
-            if (!createLandmarks(true))
+            if (!createLandmarks(0))
                 return false;
             prepareWhenIdle(false);
         } else if (landmarks && rowCount < kLandmarkThreshold / 2) {
@@ -928,8 +929,8 @@ public:
             return false;
         Landmark mark = landmarkBefore(offset);
         if ((mark.found && stretchTooLong(mark)) || (!mark.found && firstLandmarkCount() > 2 * landmarkSpacing)) {
-            // Placed anew the same way: a few now, the rest in idle time.
-            if (!buildLandmarks(true))
+            // Placed anew the same way.
+            if (!buildLandmarks(0))
                 return false;
             prepareWhenIdle(false);
             mark = landmarkBefore(offset);
