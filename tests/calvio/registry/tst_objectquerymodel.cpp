@@ -499,6 +499,8 @@ private Q_SLOTS:
                                       "(SELECT count(*) FROM Devices WHERE nodeID = c.nodeID)").arg(table)));
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toInt(), 0);
+        // A statement left open would hold the model's tables against a drop.
+        q.finish();
 
         model->setSortBy(Model::NbOccurRole);
         verifyOrder();
