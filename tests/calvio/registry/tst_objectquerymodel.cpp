@@ -511,6 +511,144 @@ private Q_SLOTS:
         verifyOrder();
     }
 
+    // Pages far into a large table right after a switch, before the idle
+    // time places the landmarks of the new order: each is the new order's,
+    // read without placing every landmark first; then idle time places them.
+    void farPagesBeforeTheLandmarks_data()
+    {
+        QTest::addColumn<int>("role");
+        QTest::addColumn<int>("order");
+        QTest::addRow("label ascending") << int(Model::LabelRole) << int(Qt::AscendingOrder);
+        QTest::addRow("type descending") << int(Model::TypeRole) << int(Qt::DescendingOrder);
+        QTest::addRow("serial number ascending") << int(Model::SerialNumberRole) << int(Qt::AscendingOrder);
+        QTest::addRow("duplicate count descending") << int(Model::NbOccurRole) << int(Qt::DescendingOrder);
+    }
+
+    void farPagesBeforeTheLandmarks()
+    {
+        QFETCH(int, role);
+        QFETCH(int, order);
+        const int rows = 20000;
+        insertSite(rows);
+        makeModel();
+        model->setSort(Model::Role(role), Qt::SortOrder(order));
+        const QList<ZVKObject::UUID> view = model->toList();
+        const QList<ZVKObject::UUID> expected = order == Qt::AscendingOrder ? view : reversed(view);
+        QSqlQuery q(db());
+        const QString table = model->viewName() + QStringLiteral("_landmarks");
+        auto placed = [&q, &table] {
+            const int count = q.exec(QStringLiteral("SELECT COUNT(*) FROM ") + table) && q.next() ? q.value(0).toInt() : -1;
+            q.finish();
+            return count;
+        };
+        // Both halves, either side of the middle, and just beyond the pages
+        // read from the end.
+        for (int row : {rows / 2, rows / 2 - 1, rows / 3, 2 * rows / 3, 7 * rows / 8, rows - 1500, 1500, 12345}) {
+            for (int at : {row, row + 1, row + 60})
+                QCOMPARE(model->data(model->index(at, 0), Model::UuidRole).toUInt(), expected.at(at));
+        }
+        // Only the first landmark: the rest is left to idle time.
+        QCOMPARE(placed(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(placed() >= rows / 1024 - 1, 20000);
+        for (int row : {rows / 2, 3 * rows / 4, 1234})
+            QCOMPARE(model->data(model->index(row, 0), Model::UuidRole).toUInt(), expected.at(row));
+        verifyOrder();
+    }
+
+    // A model that sorts when ready keeps its order while the duplicate counts
+    // of a large table are made between frames, and switches once they are.
+    void countOrderWhenReady()
+    {
+        const int rows = 6000;
+        insertSite(rows);
+        makeModel();
+        model->setSortsWhenReady(true);
+        const QList<ZVKObject::UUID> before = model->toList();
+        QSignalSpy resets(model.get(), &QAbstractItemModel::modelReset);
+        QSignalSpy byChanged(model.get(), &Model::sortByChanged);
+        QSignalSpy pending(model.get(), &Model::pendingSortByChanged);
+        model->setSort(Model::NbOccurRole, Qt::DescendingOrder);
+        QCOMPARE(model->pendingSortBy(), int(Model::NbOccurRole));
+        QCOMPARE(pending.size(), 1);
+        QCOMPARE(model->sortBy(), Model::NodeIDRole);
+        QCOMPARE(model->sortOrder(), Qt::AscendingOrder);
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(model->toList(), before);
+        // Asked again while it waits: still one switch.
+        model->setSort(Model::NbOccurRole, Qt::DescendingOrder);
+        QCOMPARE(pending.size(), 1);
+        // Devices that join a group meanwhile are counted in.
+        const QVariantMap first = model->get(0);
+        QVERIFY(create(ZVKObject::Corvo40, first.value(QStringLiteral("nodeID")).toUInt()));
+        QVERIFY(create(ZVKObject::Altair, 0x7ABCDE));
+
+        QTRY_COMPARE_WITH_TIMEOUT(model->sortBy(), Model::NbOccurRole, 20000);
+        QCOMPARE(model->sortOrder(), Qt::DescendingOrder);
+        QCOMPARE(model->pendingSortBy(), -1);
+        QCOMPARE(pending.size(), 2);
+        QCOMPARE(byChanged.size(), 1);
+        QVERIFY(resets.size() >= 1);
+        verifyOrder();
+        QSqlQuery q(db());
+        QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE nbOccur <> "
+                                      "(SELECT count(*) FROM Devices d WHERE d.nodeID = %1.nodeID)")
+                           .arg(model->viewName())));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 0);
+        q.finish();
+        // Counted once, the order is there at once from then on.
+        model->setSortBy(Model::LabelRole);
+        model->setSortBy(Model::NbOccurRole);
+        QCOMPARE(model->sortBy(), Model::NbOccurRole);
+        QCOMPARE(pending.size(), 2);
+    }
+
+    // Whatever is asked while the switch waits replaces it; a model that
+    // stops sorting when ready switches at once; a small table never waits.
+    void countOrderWaitingReplaced_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::addRow("another column") << QStringLiteral("column");
+        QTest::addRow("the order it has") << QStringLiteral("current");
+        QTest::addRow("no more waiting") << QStringLiteral("off");
+        QTest::addRow("small table") << QStringLiteral("small");
+    }
+
+    void countOrderWaitingReplaced()
+    {
+        QFETCH(QString, then);
+        const bool small = then == QLatin1String("small");
+        insertSite(small ? 300 : 6000);
+        makeModel();
+        model->setSortsWhenReady(true);
+        model->setSortBy(Model::NbOccurRole);
+        QCOMPARE(model->pendingSortBy(), small ? -1 : int(Model::NbOccurRole));
+        if (then == QLatin1String("column")) {
+            model->setSortBy(Model::TypeRole);
+            QCOMPARE(model->sortBy(), Model::TypeRole);
+        } else if (then == QLatin1String("current")) {
+            model->setSort(Model::NodeIDRole, Qt::AscendingOrder);
+            QCOMPARE(model->sortBy(), Model::NodeIDRole);
+        } else if (then == QLatin1String("off")) {
+            model->setSortsWhenReady(false);
+        }
+        QCOMPARE(model->pendingSortBy(), -1);
+        const Model::Role now = model->sortBy();
+        if (small || then == QLatin1String("off"))
+            QCOMPARE(now, Model::NbOccurRole);
+        // Once the idle time has made the counts, nothing switches by itself.
+        if (!small) {
+            const QString counts = model->viewName() + QStringLiteral("_nbOccur");
+            QSqlQuery q(db());
+            QTRY_VERIFY_WITH_TIMEOUT(q.exec(QStringLiteral("SELECT COUNT(*) FROM ") + counts) && q.next() &&
+                                         q.value(0).toInt() == 6000,
+                                     20000);
+            q.finish();
+        }
+        QCOMPARE(model->sortBy(), now);
+        verifyOrder();
+    }
+
     void insertionBeforeThePageShiftsIt_data()
     {
         QTest::addColumn<int>("rows");
