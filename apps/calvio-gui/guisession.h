@@ -53,7 +53,9 @@ public:
     Q_INVOKABLE QString hexId(const QVariant &nodeID) const;
     // A node ID typed by a user (hexadecimal, 1 to 6 digits); -1 when malformed.
     Q_INVOKABLE int parseHexId(const QString &text) const;
-    // A label as bytes from the engine, shown as UTF-8 text where it is.
+    // A label as the engine hands it (the device's bytes, or the registry's
+    // text of them), shown as the command line shows it: UTF-8 where it is,
+    // control characters replaced.
     Q_INVOKABLE QString labelText(const QVariant &label) const;
     // Group addresses typed as "A001, C040": a list of numbers, or an empty
     // list with lastError set when one is malformed.
@@ -97,6 +99,8 @@ private:
     void setError(const QString &error);
     // Gives every simulated motor without one its firmware life cycle.
     void hostFirmware();
+    // Whether every character fits a byte: the registry's form of a label.
+    static bool isByteText(const QString &text);
 
     QMLSerialPortList *m_ports;
     SimulatedLine m_line;

@@ -193,6 +193,8 @@ private Q_SLOTS:
     {
         ObjectQueryModel *model = table();
         QVERIFY(model);
+        // The window would rather keep its frames on time than switch at once.
+        QVERIFY(model->sortsWhenReady());
         QVERIFY(click(find("sortHeader2")));
         QCOMPARE(model->sortBy(), ObjectQueryModel::TypeRole);
         QCOMPARE(model->sortOrder(), Qt::AscendingOrder);
@@ -255,6 +257,65 @@ private Q_SLOTS:
             const bool selected = picked.contains(m_session->hexId(device.value(QStringLiteral("nodeID"))));
             QCOMPARE(label, selected ? QStringLiteral("Hall A") : QString());
         }
+    }
+
+    // Labels as the command line shows them: the registry's text of a label's
+    // bytes decoded as UTF-8, bytes that are no UTF-8 as Latin-1, text stored
+    // as text as it is, and never a control character.
+    void labelTextAsTheCommandLineShowsIt_data()
+    {
+        QTest::addColumn<QVariant>("label");
+        QTest::addColumn<QString>("shown");
+        const QString tokyo = QStringLiteral("\u6771\u4eac 1");
+        QTest::addRow("registry text of UTF-8") << QVariant(QString::fromLatin1(tokyo.toUtf8())) << tokyo;
+        QTest::addRow("device bytes") << QVariant(tokyo.toUtf8()) << tokyo;
+        QTest::addRow("stored as text") << QVariant(tokyo) << tokyo;
+        QTest::addRow("Latin-1 bytes") << QVariant(QByteArray("\xe9t\xe9")) << QStringLiteral("\u00e9t\u00e9");
+        QTest::addRow("cut in a character") << QVariant(QString::fromLatin1(QByteArray("ab\xe6\x9d")))
+                                            << QStringLiteral("ab\u00e6\u009d").replace(QChar(0x9d), QChar(0xFFFD));
+        QTest::addRow("up to the first NUL") << QVariant(QByteArray("Hall\0junk", 9)) << QStringLiteral("Hall");
+        QTest::addRow("control characters") << QVariant(QStringLiteral("A\x1b[2J\u6771")) << QStringLiteral("A\ufffd[2J\u6771");
+        QTest::addRow("none") << QVariant() << QString();
+    }
+
+    void labelTextAsTheCommandLineShowsIt()
+    {
+        QFETCH(QVariant, label);
+        QFETCH(QString, shown);
+        QCOMPARE(m_session->labelText(label), shown);
+    }
+
+    // A label beyond Latin-1 written from the window is shown as written in
+    // the table and in the results of reading it back.
+    void labelBeyondLatin1ShownAsWritten()
+    {
+        const QString tokyo = QStringLiteral("\u6771\u4eac 1");
+        QObject *tableView = part("deviceTable");
+        QVERIFY(QMetaObject::invokeMethod(tableView, "clicked", Q_ARG(QVariant, 0), Q_ARG(QVariant, 0)));
+        ObjectQueryModel *model = table();
+        QCOMPARE(model->selectionModel()->count(), 1u);
+        const uint uuid = model->get(0).value(QStringLiteral("uuid")).toUInt();
+        const QString node = m_session->hexId(model->get(0).value(QStringLiteral("nodeID")));
+        find("labelField")->setProperty("text", tokyo);
+        QVERIFY(click(find("setLabelButton")));
+        QVERIFY(waitForJob());
+        QCOMPARE(results().value(node).first, QStringLiteral("ok"));
+        QVERIFY(click(find("getLabelButton")));
+        QVERIFY(waitForJob());
+        QCOMPARE(results().value(node), qMakePair(QStringLiteral("ok"), tokyo));
+        QCOMPARE(m_session->deviceInfo(uuid).value(QStringLiteral("label")).toString(), tokyo);
+        // The row on screen.
+        const int row = model->indexOf(uuid);
+        QObject *list = find("deviceList");
+        QQuickItem *item = nullptr;
+        QTRY_VERIFY(QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, row)) &&
+                    item && item->property("uuid").toUInt() == uuid);
+        QObject *cell = findIn(item, QStringLiteral("labelCell"));
+        QVERIFY(cell);
+        QTRY_COMPARE(cell->property("text").toString(), tokyo);
+        // Nothing stays selected for what follows.
+        find("labelField")->setProperty("text", QString());
+        model->selectionModel()->clear();
     }
 
     void groupsOverATypeSelection()

@@ -111,7 +111,9 @@ Pane {
                     leftPadding: 8
                     rightPadding: 2
                     font.bold: true
-                    text: modelData.title + (root.table && root.table.sortBy === modelData.role
+                    // An order still being prepared is marked until it shows.
+                    text: modelData.title + (root.table && root.table.pendingSortBy === modelData.role ? " …"
+                                             : root.table && root.table.sortBy === modelData.role
                                              ? (root.table.sortOrder === Qt.AscendingOrder ? " ▲" : " ▼") : "")
                     onClicked: root.sortBy(modelData.role)
                 }
@@ -175,6 +177,7 @@ Pane {
                     x: root.columnX[4] + 8; width: root.columns[4].width - 8
                     anchors.verticalCenter: parent.verticalCenter
                     elide: Text.ElideRight
+                    objectName: "labelCell"
                     text: session.labelText(rowItem.label)
                     color: rowItem.ink
                 }

@@ -15,6 +15,10 @@ ApplicationWindow {
     title: BusFactory.bus ? qsTr("Calvio \u2014 %1").arg(BusFactory.busUUID) : qsTr("Calvio")
 
     property ObjectQueryModel table: ObjectFactory.createQueryModel(window)
+    // A frame on time rather than a new order at once: a switch that has to
+    // count every device first comes a moment later.
+    onTableChanged: if (table) table.sortsWhenReady = true
+    Component.onCompleted: if (table) table.sortsWhenReady = true
     property string jobTitle
     property alias busBar: busBar
     property alias deviceTable: deviceTable
