@@ -29,8 +29,6 @@
 #include <QStringList>
 #include <QTextCodec>
 
-#include <algorithm>
-
 namespace {
 // FFFFFF addresses every node and FFFFFE is the tool itself.
 constexpr quint32 kMaxNodeId = 0xFFFFFD;
@@ -279,38 +277,23 @@ int GuiSession::parseHexId(const QString &text) const
 
 QString GuiSession::labelText(const QVariant &label) const
 {
-    QString shown;
-    if (label.type() == QVariant::String && !isByteText(label.toString())) {
-        // Text with characters beyond one byte each was stored as text, not
-        // as a device's bytes: it is shown as it is, never squeezed into bytes.
-        shown = label.toString();
-        const int zero = shown.indexOf(QChar(0));
-        if (zero >= 0)
-            shown.truncate(zero);
-    } else {
-        // The registry keeps a label's bytes one character each (Latin-1),
-        // and the device holds them as UTF-8: decoded as the command line
-        // decodes them, and as Latin-1 where they are no complete UTF-8.
-        QByteArray bytes = label.type() == QVariant::String ? label.toString().toLatin1() : label.toByteArray();
-        const int zero = bytes.indexOf('\0');
-        if (zero >= 0)
-            bytes.truncate(zero);
-        static QTextCodec *const utf8 = QTextCodec::codecForMib(106);
-        QTextCodec::ConverterState state;
-        const QString text = utf8->toUnicode(bytes.constData(), bytes.size(), &state);
-        shown = state.invalidChars == 0 && state.remainingChars == 0 ? text : QString::fromLatin1(bytes);
-    }
+    // The device's bytes, or the registry's text of them; decoded as the
+    // command line decodes them: UTF-8 where it is, Latin-1 where the bytes
+    // are no complete UTF-8.
+    QByteArray bytes = label.type() == QVariant::String ? ObjectFactory::labelBytes(label) : label.toByteArray();
+    const int zero = bytes.indexOf('\0');
+    if (zero >= 0)
+        bytes.truncate(zero);
+    static QTextCodec *const utf8 = QTextCodec::codecForMib(106);
+    QTextCodec::ConverterState state;
+    const QString text = utf8->toUnicode(bytes.constData(), bytes.size(), &state);
+    QString shown = state.invalidChars == 0 && state.remainingChars == 0 ? text : QString::fromLatin1(bytes);
     // A label comes from a device: never let it steer the display.
     for (QChar &c : shown) {
         if (c.category() == QChar::Other_Control)
             c = QChar(0xFFFD);
     }
     return shown;
-}
-
-bool GuiSession::isByteText(const QString &text)
-{
-    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
 }
 
 QVariantList GuiSession::parseGroups(const QString &text)

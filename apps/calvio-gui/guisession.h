@@ -99,8 +99,6 @@ private:
     void setError(const QString &error);
     // Gives every simulated motor without one its firmware life cycle.
     void hostFirmware();
-    // Whether every character fits a byte: the registry's form of a label.
-    static bool isByteText(const QString &text);
 
     QMLSerialPortList *m_ports;
     SimulatedLine m_line;

@@ -144,7 +144,8 @@ public:
 private:
     // The registry keeps label bytes as Latin-1 text, one character per byte:
     // stored as UTF-8 text (or as a blob, which Qt's driver reads as UTF-8
-    // too), taken as they are when ASCII.
+    // too), taken as they are when ASCII, and turned back into bytes as the
+    // registry does (text beyond Latin-1 gives its own UTF-8).
     QByteArray labelBytes() const
     {
         const bool blob = sqlite3_column_type(m_statement, 3) == SQLITE_BLOB;
@@ -153,7 +154,7 @@ private:
         const QByteArray stored(bytes, sqlite3_column_bytes(m_statement, 3));
         for (char c : stored) {
             if (c & 0x80)
-                return QString::fromUtf8(stored).toLatin1();
+                return ObjectFactory::labelBytes(QString::fromUtf8(stored));
         }
         return stored;
     }

@@ -49,7 +49,7 @@ bool labelMatches(const QString &pattern, QList<ZVKObject::UUID> &uuids, QString
         return false;
     }
     while (query.next()) {
-        const QString label = Cli::labelText(query.value(1).toString().toLatin1());
+        const QString label = Cli::labelText(ObjectFactory::labelBytes(query.value(1)));
         if (label == pattern || expression.match(label).hasMatch())
             uuids.append(ZVKObject::UUID(query.value(0).toUInt()));
     }

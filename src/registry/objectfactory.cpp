@@ -504,11 +504,22 @@ QSharedPointer<ZVKObject> ObjectFactory::object(ZVKObject::UUID uuid)
     }
     if (!query.next())
         return {};
-    // Labels are stored as Latin-1 text (see save()), so every byte comes back as it went in.
-    const QVariant label = query.value(3);
-    return buildObject(uuid, query.value(1), query.value(2),
-                       label.isNull() ? QByteArray() : label.toString().toLatin1(),
-                       query.value(4).toByteArray());
+    return buildObject(uuid, query.value(1), query.value(2), labelBytes(query.value(3)), query.value(4).toByteArray());
+}
+
+QByteArray ObjectFactory::labelBytes(const QVariant &stored)
+{
+    if (stored.isNull())
+        return QByteArray();
+    if (stored.type() != QVariant::String)
+        return stored.toByteArray();
+    // Labels saved here are Latin-1 text, so every byte comes back as it went in.
+    const QString text = stored.toString();
+    for (QChar c : text) {
+        if (c.unicode() > 0xFF)
+            return text.toUtf8();
+    }
+    return text.toLatin1();
 }
 
 ZVKObject *ObjectFactory::construct(ZVKObject::Type type)

@@ -66,6 +66,11 @@ public:
     // The column's name in SQL: the enum key without its "Column" ending; empty
     // for a number that names no column (QML hands enumerations over as integers).
     static QString columnName(DevicesTableColumn col);
+    // A label as the Devices table holds it, back as the device's bytes: the
+    // registry writes a label's bytes as text of one character per byte
+    // (Latin-1, see save()); text with characters beyond that was stored as
+    // text by another hand and gives its UTF-8; a blob its bytes; NULL none.
+    static QByteArray labelBytes(const QVariant &stored);
     Q_INVOKABLE QString typeToString(ZVKObject::Type type) const;
 
     Q_INVOKABLE QmlSharedObject *objectQml(QObject *parent, ZVKObject::UUID id);

@@ -582,6 +582,39 @@ private Q_SLOTS:
                                                         {QStringLiteral("nbOccur"), 1}}));
     }
 
+    // Labels beyond Latin-1, as the registry keeps a device's UTF-8 bytes and
+    // as text stored as text: both listed as written, never as '?'.
+    void listShowsLabelsBeyondLatin1()
+    {
+        const QString file = m_dir.filePath(QStringLiteral("labels.db"));
+        QVERIFY(QFile::copy(m_table, file));
+        const QString tokyo = QStringLiteral("\u6771\u4eac");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("labels"));
+            db.setDatabaseName(file);
+            QVERIFY(db.open());
+            QSqlQuery update(db);
+            QVERIFY(update.prepare(QStringLiteral("UPDATE Devices SET label = ? WHERE uuid = ?")));
+            update.addBindValue(QString::fromLatin1((tokyo + QStringLiteral(" 1")).toUtf8()));
+            update.addBindValue(1);
+            QVERIFY(update.exec());
+            update.addBindValue(tokyo + QStringLiteral(" 2"));
+            update.addBindValue(2);
+            QVERIFY(update.exec());
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("labels"));
+        const Result json =
+            CalvioRun::run({QStringLiteral("list"), QStringLiteral("--db"), file, QStringLiteral("--json")}, 60000);
+        QVERIFY2(json.finished && json.exitCode == 0, qPrintable(json.describe()));
+        QHash<int, QString> labels;
+        for (const QJsonValue &device : json.json().value(QStringLiteral("devices")).toArray())
+            labels.insert(device.toObject().value(QStringLiteral("uuid")).toInt(),
+                          device.toObject().value(QStringLiteral("label")).toString());
+        QCOMPARE(labels.value(1), tokyo + QStringLiteral(" 1"));
+        QCOMPARE(labels.value(2), tokyo + QStringLiteral(" 2"));
+    }
+
     // The simulation ends, with an error, when its serial line goes away
     // instead of serving a dead port for ever.
     void simEndsWhenItsLineGoesAway()

@@ -224,6 +224,37 @@ private Q_SLOTS:
         QCOMPARE(f->object(uuid)->label(), stored);
     }
 
+    // What the Devices table holds as a label, back as the device's bytes:
+    // the registry's one character per byte, text stored as text by another
+    // hand (its UTF-8), a blob as it is; and a device built from such a row.
+    void labelBytesFromTheTable_data()
+    {
+        const QString tokyo = QStringLiteral("\u6771\u4eac 1");
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("as the registry writes it") << QVariant(QString::fromLatin1(tokyo.toUtf8())) << tokyo.toUtf8();
+        QTest::newRow("Latin-1 bytes") << QVariant(QString::fromLatin1("K\xfc" "che")) << QByteArray("K\xfc" "che");
+        QTest::newRow("text beyond Latin-1") << QVariant(tokyo) << tokyo.toUtf8();
+        QTest::newRow("blob") << QVariant(QByteArray("\xe6\x9d\xb1")) << QByteArray("\xe6\x9d\xb1");
+        QTest::newRow("NULL") << QVariant(QVariant::String) << QByteArray();
+    }
+
+    void labelBytesFromTheTable()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(QByteArray, bytes);
+        QCOMPARE(ObjectFactory::labelBytes(stored), bytes);
+        QSqlQuery q(db());
+        QVERIFY(q.prepare(QStringLiteral("INSERT INTO Devices(nodeID, type, label) VALUES (0x66, ?, ?)")));
+        q.addBindValue(int(ZVKObject::Corvo40));
+        q.addBindValue(stored);
+        QVERIFY(q.exec());
+        const ZVKObject::UUID uuid = q.lastInsertId().toUInt();
+        QSharedPointer<ZVKObject> object = ObjectFactory::instance()->object(uuid);
+        QVERIFY(object);
+        QCOMPARE(object->label(), bytes);
+    }
+
     void cacheEvictsLeastRecentlyUsed()
     {
         ObjectFactory *f = ObjectFactory::instance();

@@ -40,6 +40,14 @@ Pane {
         function onRowCountChanged() { root.selectionRevision += 1 }
     }
 
+    // An order that waited for its counts shows from its top too, when it
+    // comes (once the table's reset is over: the signal comes within it).
+    Connections {
+        target: root.table
+        function onSortByChanged() { Qt.callLater(root.showTop) }
+    }
+    function showTop() { list.positionViewAtBeginning() }
+
     // The view stays on its delegates through a re-sort (see ReorderingProxy)
     // and shows the top of the new order.
     function sortBy(role) {
