@@ -307,6 +307,11 @@ bool run(const QList<ZVKObject::UUID> &devices, const Options &options, Campaign
                 continue;
             }
             report->error = outcome.error;
+            // A device that answered neither its application's version request
+            // nor as a bootloader is most likely not on the line at all: the
+            // bootloader's text alone would send the technician the wrong way.
+            if (!state.imageOpened && !report->check.ok && !report->check.error.isEmpty())
+                report->error += QStringLiteral(" (nor did it answer the version request: %1)").arg(report->check.error);
             report->state = state.imageOpened && !state.restarted ? State::HalfWritten : State::Failed;
         }
     }

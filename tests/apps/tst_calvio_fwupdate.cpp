@@ -116,6 +116,25 @@ private Q_SLOTS:
         QVERIFY(!sim.standardError().contains("in its bootloader"));
     }
 
+    // A device of the registry that is not on the line: it answers neither
+    // its version request nor as a bootloader, and its failure says both.
+    void deviceNotOnTheLine()
+    {
+        CalvioRun::Background sim;
+        QVERIFY(FwUpdate::startSim(sim, kBus, {QStringLiteral("Merlin45:00A457:5122040-D03")}));
+        const QString db = m_fx.path(QStringLiteral("gone.db"));
+        QCOMPARE(m_fx.discover(kBus, db), QString());
+        QVERIFY(sim.stop());
+        const CalvioRun::Result r =
+            m_fx.run({QStringLiteral("fw"), QStringLiteral("update"), QStringLiteral("--direct"), QStringLiteral("--all"),
+                      QStringLiteral("--db"), db, QStringLiteral("--dir"), m_fx.packages(), QStringLiteral("--json")});
+        QVERIFY2(r.exitCode == 1, qPrintable(r.describe()));
+        const QJsonObject device = FwUpdate::deviceEntry(r.json(), QStringLiteral("00A457"));
+        QCOMPARE(device.value(QStringLiteral("state")).toString(), QStringLiteral("failed"));
+        QCOMPARE(device.value(QStringLiteral("error")).toString(),
+                 QStringLiteral("Failed to enter bootloader mode (nor did it answer the version request: Timeout error)"));
+    }
+
     void usageAndFileErrors_data()
     {
         QTest::addColumn<QStringList>("arguments");
