@@ -15,12 +15,17 @@ set(CALVIO_TEST_SUPPORT_DIR ${CMAKE_SOURCE_DIR}/tests/support)
 # Under CALVIO_SANITIZE, what every test (and the programs it starts, which
 # inherit it) runs with: reports stop the program, stack use after return is
 # caught, leaks are reported but for the ones tests/support/lsan.supp explains.
+# tests/support/run-test adds where the reports go and fails the test on any.
+# With GCC the undefined-behaviour runtime is a library of its own that writes
+# to stderr whatever log_path says, which a child's test may never read: it
+# aborts instead, and the address runtime, catching the abort, writes the
+# report with the stack into the report file.
 set(CALVIO_SANITIZER_ENVIRONMENT "")
 if(CALVIO_SANITIZE)
     set(CALVIO_SANITIZER_ENVIRONMENT
-        "ASAN_OPTIONS=detect_stack_use_after_return=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1"
+        "ASAN_OPTIONS=detect_stack_use_after_return=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:handle_abort=1"
         "LSAN_OPTIONS=suppressions=${CALVIO_TEST_SUPPORT_DIR}/lsan.supp:print_suppressions=0"
-        "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+        "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1")
 endif()
 
 function(calvio_add_test name)
