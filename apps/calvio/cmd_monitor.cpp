@@ -192,6 +192,8 @@ int runShow(const QStringList &arguments)
         filters.append(filter);
     }
     const QString file = cl.value(QStringLiteral("db"));
+    if (file.isEmpty()) // a bad command line, as every missing option is
+        return cl.usageError(QStringLiteral("--db is required: the log file to read"));
     QString error;
     if (!MonitorLog::openExisting(file, error))
         return cl.failure(error);
@@ -259,6 +261,8 @@ int runExport(const QStringList &arguments)
     if (output.isEmpty())
         return cl.usageError(QStringLiteral("-o <file> is required"));
     const QString file = cl.value(QStringLiteral("db"));
+    if (file.isEmpty()) // a bad command line, as every missing option is
+        return cl.usageError(QStringLiteral("--db is required: the log file to read"));
     QString error;
     if (!MonitorLog::openExisting(file, error))
         return cl.failure(error);

@@ -364,6 +364,8 @@ private Q_SLOTS:
         QTest::newRow("count zero") << "show --db LOG --count 0" << 2 << "positive number";
         QTest::newRow("unknown format") << "export --db LOG --format xml -o OUT" << 2 << "unknown format";
         QTest::newRow("no output") << "export --db LOG --format csv" << 2 << "-o <file> is required";
+        QTest::newRow("show without a log") << "show" << 2 << "--db is required";
+        QTest::newRow("export without a log") << "export --format csv -o OUT" << 2 << "--db is required";
         QTest::newRow("missing log") << "show --db MISSING" << 1 << "no log file";
         QTest::newRow("not a database") << "show --db TEXT" << 1 << "cannot read";
         QTest::newRow("unwritable output") << "export --db LOG --format pcapng -o NODIR/x.pcapng" << 1 << "cannot write";
