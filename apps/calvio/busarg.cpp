@@ -173,7 +173,7 @@ void BusArgument::addOptions(QCommandLineParser &parser)
          QStringLiteral("address")});
 }
 
-int BusArgument::read(const Cli::CommandLine &cl, BusArgument &out, const QString &database)
+int BusArgument::read(const Cli::CommandLine &cl, BusArgument &out, const QString &database, bool withRegistry)
 {
     QString text = cl.value(QStringLiteral("bus"));
     QString source = QStringLiteral("--bus");
@@ -186,8 +186,9 @@ int BusArgument::read(const Cli::CommandLine &cl, BusArgument &out, const QStrin
         source = QStringLiteral("the registry %1").arg(database);
     }
     if (!cl.isSet(QStringLiteral("bus")) && text.isEmpty()) {
-        QString why = QStringLiteral("--bus is required (or CALVIO_BUS in the environment, or a "
-                                     "registry file an earlier discovery remembered its bus in)");
+        QString why = withRegistry ? QStringLiteral("--bus is required (or CALVIO_BUS in the environment, or a "
+                                                    "registry file an earlier discovery remembered its bus in)")
+                                   : QStringLiteral("--bus is required (or CALVIO_BUS in the environment)");
         // A mistyped --db is the likelier fault then: say that the file is not there.
         if (!database.isEmpty() && !QFileInfo::exists(database))
             why += QStringLiteral("; there is no registry file %1").arg(database);

@@ -39,8 +39,11 @@ struct BusArgument
     // Reads them from a parsed command line: -1 to go on, else the exit code of
     // the usage error, reported on stderr. The bus is --bus, else the
     // environment variable CALVIO_BUS, else the bus the registry file
-    // `database` was last discovered on; one of them is required.
-    static int read(const Cli::CommandLine &cl, BusArgument &out, const QString &database = QString());
+    // `database` was last discovered on; one of them is required. A command
+    // that takes no registry (`withRegistry` false) does not offer one when
+    // the bus is missing.
+    static int read(const Cli::CommandLine &cl, BusArgument &out, const QString &database = QString(),
+                    bool withRegistry = true);
 
     // The identifier the bus factory stores for this bus.
     QString identifier() const;

@@ -44,7 +44,8 @@ int runLive(const QStringList &arguments)
     if (parsed >= 0)
         return parsed;
     BusArgument bus;
-    const int busRead = BusArgument::read(cl, bus);
+    // Its --db is a traffic log, which knows no bus.
+    const int busRead = BusArgument::read(cl, bus, QString(), false);
     if (busRead >= 0)
         return busRead;
     const QString dbFile = cl.value(QStringLiteral("db"));

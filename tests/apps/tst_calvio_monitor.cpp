@@ -369,7 +369,8 @@ private Q_SLOTS:
         QTest::newRow("missing log") << "show --db MISSING" << 1 << "no log file";
         QTest::newRow("not a database") << "show --db TEXT" << 1 << "cannot read";
         QTest::newRow("unwritable output") << "export --db LOG --format pcapng -o NODIR/x.pcapng" << 1 << "cannot write";
-        QTest::newRow("no bus") << "--db LOG" << 2 << "--bus is required";
+        // Its --db is a log: no registry is offered for the bus.
+        QTest::newRow("no bus") << "--db LOG" << 2 << "--bus is required (or CALVIO_BUS in the environment)\n";
         QTest::newRow("a device registry") << "show --db REGISTRY" << 1 << "it holds other tables (Devices)";
         QTest::newRow("a device registry, live") << "--bus BUS --db REGISTRY" << 1 << "it holds other tables (Devices)";
     }
