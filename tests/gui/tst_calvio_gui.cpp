@@ -733,6 +733,13 @@ int main(int argc, char *argv[])
     qputenv("QT_QUICK_BACKEND", "software");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The window remembers its bus and firmware folder in the user's settings:
+    // run by hand, outside the test runner's private home, the suite would
+    // leave its temporary folders there for the real application to find.
+    QTemporaryDir config;
+    if (!config.isValid())
+        return 1;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     QGuiApplication app(argc, argv);
     // As the application runs: the engine's debug lines are for developers
     // (QT_LOGGING_RULES still wins). Thousands of them made up most of the
