@@ -32,6 +32,10 @@ protected:
     qint64 readData(char *data, qint64 maxSize) override
     {
         const int n = int(qMin<qint64>(maxSize, m_pending.size()));
+        // QIODevice may ask for nothing, with a null buffer (the whole read
+        // came from its own buffer); memcpy must not see that null pointer.
+        if (n <= 0)
+            return 0;
         memcpy(data, m_pending.constData(), size_t(n));
         m_pending.remove(0, n);
         return n;
