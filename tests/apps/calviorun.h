@@ -3,6 +3,8 @@
 // Runs the calvio program the way a user or a script does and hands back what it
 // printed; a long-running one (calvio sim) is stopped by its own process id.
 
+#include <childprocess.h>
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -87,7 +89,7 @@ inline Result collect(QProcess &process, bool finished)
 inline Result run(const QStringList &arguments, int timeoutMs = 180000,
                   const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
-    QProcess process;
+    ChildProcess process;
     process.setProcessEnvironment(environment);
     process.setProgram(program());
     process.setArguments(arguments);
@@ -154,7 +156,7 @@ public:
     }
 
 private:
-    QProcess m_process;
+    ChildProcess m_process;
     QByteArray m_err;
 };
 

@@ -156,7 +156,7 @@ public:
                                      int signal, int afterMs, bool &sent) const
     {
         sent = false;
-        QProcess process;
+        ChildProcess process;
         process.setProcessEnvironment(environment());
         process.start(CalvioRun::program(), arguments);
         if (!process.waitForStarted(10000))

@@ -140,7 +140,7 @@ private Q_SLOTS:
         m_registry = m_dir.filePath(QStringLiteral("registry.db"));
         Terminal terminal;
         QVERIFY(terminal.open());
-        QProcess process;
+        ChildProcess process;
         process.setProgram(CalvioRun::program());
         process.setArguments({QStringLiteral("discover"), QStringLiteral("--bus"),
                               QStringLiteral("serial:") + m_pair.first(), QStringLiteral("--db"), m_registry,

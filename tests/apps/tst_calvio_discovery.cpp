@@ -122,7 +122,7 @@ private Q_SLOTS:
 
         ZVKMCastBus watch(QHostAddress(kGroup), port, QStringLiteral("watch"), QHostAddress::LocalHost);
         QVERIFY2(watch.open(), qPrintable(watch.errorString()));
-        QProcess discover;
+        ChildProcess discover;
         discover.setProgram(CalvioRun::program());
         discover.setArguments({QStringLiteral("discover"), QStringLiteral("--bus"), uri, QStringLiteral("--json")});
         // The signal goes once the first node has acknowledged its mark.

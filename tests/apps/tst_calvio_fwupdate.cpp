@@ -223,7 +223,7 @@ private Q_SLOTS:
         // The next run killed outright while it writes (it finds the motor in
         // its bootloader and writes within a second; no block finished, no line
         // given back): the motor still waits in its bootloader.
-        QProcess killed;
+        ChildProcess killed;
         killed.setProcessEnvironment(m_fx.environment());
         killed.start(CalvioRun::program(), arguments);
         QVERIFY(killed.waitForStarted(10000));

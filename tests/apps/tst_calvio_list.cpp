@@ -108,7 +108,7 @@ QList<qint64> uuidsOf(const QJsonArray &devices)
 // calvio with its stdout into a file (a full disk is /dev/full).
 Result runInto(const QStringList &arguments, const QString &outFile)
 {
-    QProcess process;
+    ChildProcess process;
     process.setProgram(CalvioRun::program());
     process.setArguments(arguments);
     process.setStandardOutputFile(outFile);

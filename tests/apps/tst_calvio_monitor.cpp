@@ -194,7 +194,7 @@ private Q_SLOTS:
             m_hosted.insert(device.toObject().value(QStringLiteral("nodeID")).toString());
         QCOMPARE(m_hosted.size(), 4);
 
-        QProcess monitor;
+        ChildProcess monitor;
         monitor.setProgram(CalvioRun::program());
         monitor.setArguments({QStringLiteral("monitor"), QStringLiteral("--bus"), kUri, QStringLiteral("--db"), m_log,
                               QStringLiteral("--json")});
@@ -427,7 +427,7 @@ private Q_SLOTS:
         SocatPair pair;
         if (!pair.start())
             QSKIP(qPrintable(pair.errorString()));
-        QProcess monitor;
+        ChildProcess monitor;
         monitor.setProgram(CalvioRun::program());
         monitor.setArguments({QStringLiteral("monitor"), QStringLiteral("--bus"),
                               QStringLiteral("serial:") + pair.second(), QStringLiteral("--json")});

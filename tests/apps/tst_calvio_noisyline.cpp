@@ -30,7 +30,7 @@ QSet<QString> nodeIds(const QJsonArray &devices)
 // Runs calvio while this process's event loop keeps the relay going.
 CalvioRun::Result runWithEvents(const QStringList &arguments, int timeoutMs = 240000)
 {
-    QProcess process;
+    ChildProcess process;
     process.setProgram(CalvioRun::program());
     process.setArguments(arguments);
     process.start();

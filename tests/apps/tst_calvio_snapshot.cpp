@@ -255,7 +255,7 @@ print(json.dumps({"errors": p.errors, "nodes": p.nodes, "tables": p.tables, "out
         QVERIFY(script.open(QIODevice::WriteOnly));
         script.write(checker);
         script.close();
-        QProcess python;
+        ChildProcess python;
         python.start(QStringLiteral("python3"), {path("check.py"), path("site.html")});
         QVERIFY(python.waitForFinished(60000));
         QCOMPARE(python.exitCode(), 0);

@@ -478,7 +478,7 @@ private Q_SLOTS:
     void labelImportFromStdin()
     {
         const QString copy = copyOfSite(QStringLiteral("stdin.db"));
-        QProcess process;
+        ChildProcess process;
         process.setProcessEnvironment(environment({}));
         process.setProgram(CalvioRun::program());
         process.setArguments({QStringLiteral("label"), QStringLiteral("import"), QStringLiteral("-"),
@@ -600,7 +600,7 @@ private Q_SLOTS:
     void interruptedGroupsWrite()
     {
         const QString copy = copyOfSite(QStringLiteral("interrupted.db"));
-        QProcess process;
+        ChildProcess process;
         QProcessEnvironment env = environment({});
         // The frames sent, to know when the reading back has begun.
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zvk.lowlevel.debug=true"));

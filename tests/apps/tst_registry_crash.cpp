@@ -97,7 +97,7 @@ private Q_SLOTS:
         QCOMPARE(site.size(), 40);
 
         const QString db = m_dir.filePath(QStringLiteral("killed%1.db").arg(port));
-        QProcess discover;
+        ChildProcess discover;
         discover.setProgram(CalvioRun::program());
         discover.setArguments({QStringLiteral("discover"), QStringLiteral("--bus"), uri, QStringLiteral("--db"), db});
         discover.start();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "childprocess.h"
+
 #include <QProcess>
 #include <QString>
 
@@ -25,7 +27,7 @@ public:
     qint64 processId() const { return m_pid; }
 
 private:
-    QProcess m_process;
+    ChildProcess m_process;
     QString m_first;
     QString m_second;
     QString m_error;
