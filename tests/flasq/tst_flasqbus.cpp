@@ -95,6 +95,12 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QList<QByteArray>>("frames");
         QTest::addColumn<QString>("firstWarning");
+        // Whether the row ends only once the line has been quiet for the gap.
+        QTest::addColumn<bool>("quietEnd");
+        auto row = [](const char *name, const QByteArray &bytes, const QList<QByteArray> &frames,
+                      const QString &firstWarning, bool quietEnd = false) {
+            QTest::newRow(name) << bytes << frames << firstWarning << quietEnd;
+        };
 
         const QByteArray f141 = frameOfLength(141);
         const QByteArray f271 = frameOfLength(271);
@@ -103,43 +109,51 @@ private Q_SLOTS:
         // A frame mark inside the payload needs no escaping.
         const QByteArray marked = reply('S', QByteArray::fromHex("ffc0c0c0"));
 
-        QTest::newRow("9 bytes") << wire(Nine) << QList<QByteArray>{Nine} << QString();
-        QTest::newRow("141 bytes") << wire(f141) << QList<QByteArray>{f141} << QString();
-        QTest::newRow("271 bytes") << wire(f271) << QList<QByteArray>{f271} << QString();
-        QTest::newRow("frame marks inside") << wire(marked) << QList<QByteArray>{marked} << QString();
-        QTest::newRow("two in one read") << wire(Nine) + wire(f141) << QList<QByteArray>{Nine, f141} << QString();
-        QTest::newRow("length 8") << wire(frameOfLength(8)) + wire(Nine) << QList<QByteArray>{Nine}
-                                  << QStringLiteral("[FlasqBus]: wrong header: C00008");
-        QTest::newRow("length 272") << wire(frameOfLength(272)) + wire(Nine) << QList<QByteArray>{Nine}
-                                    << QStringLiteral("[FlasqBus]: wrong header: C00110");
-        QTest::newRow("oversized") << wire(frameOfLength(300)) + wire(Nine) << QList<QByteArray>{Nine}
-                                   << QStringLiteral("[FlasqBus]: wrong header: C0012C");
-        QTest::newRow("no start mark") << Nine + wire(Nine) << QList<QByteArray>{Nine}
-                                       << QStringLiteral("[FlasqBus]: wrong header: 000900");
-        QTest::newRow("wrong crc") << wire(badCrc) + wire(Nine) << QList<QByteArray>{Nine}
-                                   << QStringLiteral("[FlasqBus]: wrong crc: %1 != %2")
-                                          .arg(FlasqBus::crc(Nine.left(7)), 4, 16, QLatin1Char('0'))
-                                          .arg(quint8(badCrc.at(7)) * 256 + quint8(badCrc.at(8)), 4, 16,
-                                               QLatin1Char('0'));
-        QTest::newRow("wrong footer") << QByteArray(1, char(0xC0)) + Nine + QByteArray(1, '\x00') + wire(Nine)
-                                      << QList<QByteArray>{Nine} << QStringLiteral("[FlasqBus]: wrong footer: 00");
-        QTest::newRow("garbage only") << QByteArray("\x01\x02\x03\x04\x05\xc0", 6) << QList<QByteArray>()
-                                      << QStringLiteral("[FlasqBus]: wrong header: 010203");
+        row("9 bytes", wire(Nine), QList<QByteArray>{Nine}, QString());
+        row("141 bytes", wire(f141), QList<QByteArray>{f141}, QString());
+        row("271 bytes", wire(f271), QList<QByteArray>{f271}, QString());
+        row("frame marks inside", wire(marked), QList<QByteArray>{marked}, QString());
+        row("two in one read", wire(Nine) + wire(f141), QList<QByteArray>{Nine, f141}, QString());
+        row("length 8", wire(frameOfLength(8)) + wire(Nine), QList<QByteArray>{Nine},
+            QStringLiteral("[FlasqBus]: wrong header: C00008"));
+        row("length 272", wire(frameOfLength(272)) + wire(Nine), QList<QByteArray>{Nine},
+            QStringLiteral("[FlasqBus]: wrong header: C00110"));
+        row("oversized", wire(frameOfLength(300)) + wire(Nine), QList<QByteArray>{Nine},
+            QStringLiteral("[FlasqBus]: wrong header: C0012C"));
+        row("no start mark", Nine + wire(Nine), QList<QByteArray>{Nine},
+            QStringLiteral("[FlasqBus]: wrong header: 000900"));
+        row("wrong crc", wire(badCrc) + wire(Nine), QList<QByteArray>{Nine},
+            QStringLiteral("[FlasqBus]: wrong crc: %1 != %2")
+                .arg(FlasqBus::crc(Nine.left(7)), 4, 16, QLatin1Char('0'))
+                .arg(quint8(badCrc.at(7)) * 256 + quint8(badCrc.at(8)), 4, 16, QLatin1Char('0')));
+        row("wrong footer", QByteArray(1, char(0xC0)) + Nine + QByteArray(1, '\x00') + wire(Nine),
+            QList<QByteArray>{Nine}, QStringLiteral("[FlasqBus]: wrong footer: 00"));
+        row("garbage only", QByteArray("\x01\x02\x03\x04\x05\xc0", 6), QList<QByteArray>(),
+            QStringLiteral("[FlasqBus]: wrong header: 010203"), true);
         // Cut off after 20 of its 64 bytes; the next frame is found once the
         // line has been quiet for the gap.
-        QTest::newRow("truncated") << wire(frameOfLength(64)).left(20) + wire(Nine) << QList<QByteArray>{Nine}
-                                   << QStringLiteral("[FlasqBus]: incomplete frame dropped: C00040");
+        row("truncated", wire(frameOfLength(64)).left(20) + wire(Nine), QList<QByteArray>{Nine},
+            QStringLiteral("[FlasqBus]: incomplete frame dropped: C00040"), true);
     }
     void receiver()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QList<QByteArray>, frames);
         QFETCH(QString, firstWarning);
+        QFETCH(bool, quietEnd);
+        // The relay may hand the bytes on in pieces, and a loaded machine may
+        // stall it between them: only a row that needs the quiet line to end
+        // gets a gap it can reach, and one a stall cannot pass for.
+        m_bus->setInterFrameGap(quietEnd ? 1000 : 60000);
         QSignalSpy received(m_bus.data(), &Bus::message);
         Warnings warnings;
         feed(bytes);
-        // Everything read: nothing more can come out of it.
-        QTRY_VERIFY_WITH_TIMEOUT(m_bus->device()->bytesAvailable() == 0 && received.size() == frames.size(), 5000);
+        // Everything read: nothing more can come out of it. A row without
+        // frames has arrived once its first complaint is made; before that,
+        // an empty buffer only says that the relay has not delivered yet.
+        QTRY_VERIFY_WITH_TIMEOUT(m_bus->device()->bytesAvailable() == 0 && received.size() == frames.size()
+                                     && (frames.size() > 0 || !warnings.texts().isEmpty()),
+                                 5000);
         QTest::qWait(FlasqBus::InterFrameGapMs * 2);
         QCOMPARE(received.size(), frames.size());
         for (int i = 0; i < frames.size(); ++i)
@@ -152,6 +166,8 @@ private Q_SLOTS:
 
     void garbageCostsOneWarningPerByte()
     {
+        // No quiet line in this one: a stalled relay must not make one.
+        m_bus->setInterFrameGap(60000);
         QSignalSpy received(m_bus.data(), &Bus::message);
         Warnings warnings;
         feed("abc" + wire(Nine));
@@ -186,6 +202,10 @@ private Q_SLOTS:
         FlasqBus site(m_pair->second());
         m_peer.reset();
         QVERIFY2(site.open(), qPrintable(site.errorString()));
+        // Frames of 270 bytes may cross the relay in pieces; a stall between
+        // them is no quiet line here.
+        site.setInterFrameGap(60000);
+        m_bus->setInterFrameGap(60000);
         ATMega644PBL512Stub device(&site);
         QVERIFY(device.setNodeID(0x0A0B0C));
         FlasqProxy proxy(m_bus.data());
