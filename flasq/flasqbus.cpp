@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <poll.h>
+
 Q_LOGGING_CATEGORY(lcFlasq, "flasq", QtInfoMsg)
 
 class FlasqBusPrivate
@@ -180,6 +182,18 @@ void FlasqBus::detach(FlasqDevice *device)
 {
     if (device && dispatcher())
         disconnect(dispatcher(), nullptr, device, nullptr);
+}
+
+void FlasqBus::readArrived()
+{
+    QSerialPort *serial = serialPort();
+    if (!serial || !serial->isOpen() || isLoopback())
+        return;
+    // Only when the kernel holds bytes for the port: waiting for none would
+    // be reported as the port's time-out error.
+    pollfd ready{int(serial->handle()), POLLIN, 0};
+    if (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN))
+        serial->waitForReadyRead(0);
 }
 
 void FlasqBus::bytesArrived()

@@ -53,6 +53,8 @@ public:
     bool open() override;
     // 0xC0, the frame, 0xC0. 0 on success, -2 when the device write failed.
     int write(const QByteArray &frame) override;
+    // What the serial port already holds is read and looked at.
+    void readArrived() override;
 
     // How long the line must stay quiet before an unfinished frame is given up
     // (InterFrameGapMs unless changed; an adapter that delivers in late bursts

@@ -184,6 +184,13 @@ int FlasqMCastBus::write(const QByteArray &frame)
     return 0;
 }
 
+void FlasqMCastBus::readArrived()
+{
+    QUdpSocket *udp = d_func()->socket;
+    if (udp && isOpen() && !isLoopback() && udp->hasPendingDatagrams())
+        processData();
+}
+
 bool FlasqMCastBus::processData()
 {
     // Every pending datagram now: Qt announces the next one only once those

@@ -46,6 +46,8 @@ public:
     bool open() override;
     bool isOpen() const override;
     void close() override;
+    // Datagrams already waiting on the socket are read.
+    void readArrived() override;
     // 0 sent; -1 a frame shorter than 9 or longer than 271 bytes (not sent);
     // -2 the socket did not take the whole datagram.
     int write(const QByteArray &frame) override;

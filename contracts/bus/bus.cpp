@@ -56,6 +56,10 @@ Bus::~Bus()
     d->dispatcher = nullptr;
 }
 
+void Bus::readArrived()
+{
+}
+
 BusDispatcher *Bus::dispatcher() const
 {
     return d_func()->dispatcher;

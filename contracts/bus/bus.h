@@ -63,6 +63,13 @@ public:
     // override it to fit the request's timing to itself before it is queued.
     virtual BusPendingCall call(const BusMessage &request);
 
+    // Reads, now, what the device has already received and not yet announced.
+    // The dispatcher calls it before it gives up on a call: after the thread has
+    // been kept from running (a busy machine), a call's timer and the device's
+    // notification are due at once, and a reply that came in time must not lose
+    // to the timer because the timer happened to run first. Nothing by default.
+    virtual void readArrived();
+
     QString errorString() const;
 
     // Whether a serial port name is a pseudo-terminal (a simulated line, as

@@ -4,6 +4,7 @@
 #include "buspendingcall_p.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QList>
 #include <QTimerEvent>
 
@@ -205,11 +206,22 @@ void BusDispatcher::abort(int error)
 void BusDispatcher::timerEvent(QTimerEvent *event)
 {
     Q_D(BusDispatcher);
-    const int index = d->indexOfTimer(event->timerId());
+    int index = d->indexOfTimer(event->timerId());
     if (index < 0) {
         // Stale: the call completed before its timer fired.
         killTimer(event->timerId());
         return;
+    }
+    // What already came in is read before the call is given up; reading it may
+    // complete this call, or any other, or even close the bus.
+    if (d->bus) {
+        const QPointer<BusDispatcher> self(this);
+        d->bus->readArrived();
+        if (!self)
+            return;
+        index = d->indexOfTimer(event->timerId());
+        if (index < 0)
+            return;
     }
     const Entry &entry = d->active.at(index);
     int error = BusPendingCall::NoError;

@@ -9,6 +9,8 @@
 
 #include <QSerialPort>
 
+#include <poll.h>
+
 ZVKBus::ZVKBus(const QString &portName, QObject *parent)
     : Bus(*new SerialDispatcher(this, BitRate, BitsPerByte), parent), d_ptr(new ZVKBusPrivate)
 {
@@ -164,6 +166,18 @@ void ZVKBus::setInterFrameGap(int ms)
 quint64 ZVKBus::framesReceived() const
 {
     return d_func()->frames;
+}
+
+void ZVKBus::readArrived()
+{
+    QSerialPort *serial = serialPort();
+    if (!serial || !serial->isOpen() || isLoopback())
+        return;
+    // Only when the kernel holds bytes for the port: waiting for none would
+    // be reported as the port's time-out error.
+    pollfd ready{int(serial->handle()), POLLIN, 0};
+    if (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN))
+        serial->waitForReadyRead(0);
 }
 
 void ZVKBus::readSerial()

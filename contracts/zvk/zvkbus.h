@@ -44,6 +44,8 @@ public:
     bool open() override;
     bool isOpen() const override;
     void close() override;
+    // What the serial port already holds is read and cut into frames.
+    void readArrived() override;
     // One frame; -1 (nothing sent) for a frame that is not a valid ZVK frame.
     int write(const QByteArray &frame) override;
     // A broadcast's collection window is fitted to this bus's reply slots

@@ -162,6 +162,13 @@ quint64 ZVKMCastBus::droppedDatagrams() const
     return d_func()->droppedDatagrams;
 }
 
+void ZVKMCastBus::readArrived()
+{
+    QUdpSocket *udp = socket();
+    if (udp && isOpen() && !isLoopback() && udp->hasPendingDatagrams())
+        readDatagrams();
+}
+
 void ZVKMCastBus::readDatagrams()
 {
     Q_D(ZVKBus);

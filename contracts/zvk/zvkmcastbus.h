@@ -42,6 +42,8 @@ public:
     bool open() override;
     bool isOpen() const override;
     void close() override;
+    // Datagrams already waiting on the socket are read.
+    void readArrived() override;
     int write(const QByteArray &frame) override;
     int replySlotUs() const override;
     int windowMarginMs() const override;

@@ -2,13 +2,17 @@
 // loopback address as interface (TTL 0), in a private network namespace when
 // the platform allows it.
 
+#include <dts.h>
 #include <dtsstdproxy.h>
+#include <zvkcall.h>
 #include <zvkdevice.h>
 #include <zvkmcastbus.h>
 #include <zvkmessage.h>
 
 #include <QNetworkInterface>
 #include <QSignalSpy>
+#include <QThread>
+#include <QTimer>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -135,6 +139,35 @@ private Q_SLOTS:
         QCOMPARE(ZVKMessage(hostReceived.first().at(0).value<BusMessage>()).cmd(), quint8(0x65));
         QTRY_COMPARE(siteReceived.size(), 1);
         QCOMPARE(ZVKMessage(siteReceived.first().at(0).value<BusMessage>()).cmd(), quint8(0x45));
+    }
+
+    // The thread kept from running (a busy machine) past both the moment the
+    // device answers and the end of the call's time-out: when it runs again,
+    // both timers are due, the device's first. Its answer is then on the
+    // socket before the call's timer runs, and it is the call's reply, not a
+    // time-out because the socket had not been read yet.
+    void replyWaitingWhenTheTimeOutRuns()
+    {
+        ZVKMCastBus host(kGroup, kPort, QStringLiteral("host"), kLo);
+        ZVKMCastBus site(kGroup, kPort, QStringLiteral("site"), kLo);
+        QVERIFY2(host.open(), qPrintable(host.errorString()));
+        QVERIFY2(site.open(), qPrintable(site.errorString()));
+        const ZVK::Addr node = ZVK::makeAddr(7, 0x000778);
+        ZVKCall request(DTS::info(DTS::GET_NODE_LABEL), node);
+        request.setSrcAddr(ZVK::hostAddr(), true);
+        request.setTimeout(50);
+        request.prepare();
+        BusPendingCallWatcher w(host.call(request));
+        QSignalSpy done(&w, &BusPendingCallWatcher::finished);
+        QTimer::singleShot(10, &site, [&site, node] {
+            QCOMPARE(site.send(ZVKMessage(0x65, node, ZVK::hostAddr(), "late thread").data()), 0);
+        });
+        QThread::msleep(300);
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 5000);
+        QCOMPARE(w.error(), int(BusPendingCall::NoError));
+        QByteArray label;
+        QVERIFY(DTSStdProxy::getNodeLabelReply(w.reply(), label));
+        QCOMPARE(label, QByteArray("late thread"));
     }
 
     // A bus drops the echo of each of its datagrams once: the same bytes sent
