@@ -184,10 +184,10 @@ void FlasqBus::detach(FlasqDevice *device)
         disconnect(dispatcher(), nullptr, device, nullptr);
 }
 
-void FlasqBus::readArrived()
+void FlasqBus::readDevice()
 {
     QSerialPort *serial = serialPort();
-    if (!serial || !serial->isOpen() || isLoopback())
+    if (!serial || !serial->isOpen())
         return;
     // Only when the kernel holds bytes for the port: waiting for none would
     // be reported as the port's time-out error.

@@ -53,8 +53,6 @@ public:
     bool open() override;
     // 0xC0, the frame, 0xC0. 0 on success, -2 when the device write failed.
     int write(const QByteArray &frame) override;
-    // What the serial port already holds is read and looked at.
-    void readArrived() override;
 
     // How long the line must stay quiet before an unfinished frame is given up
     // (InterFrameGapMs unless changed; an adapter that delivers in late bursts
@@ -67,6 +65,8 @@ public:
     void detach(FlasqDevice *device);
 
 protected:
+    // Bytes the serial port holds and has not reported yet are looked at.
+    void readDevice() override;
     FlasqBus(BusDispatcher &dispatcher, QObject *parent);
 
 protected Q_SLOTS:

@@ -184,10 +184,10 @@ int FlasqMCastBus::write(const QByteArray &frame)
     return 0;
 }
 
-void FlasqMCastBus::readArrived()
+void FlasqMCastBus::readDevice()
 {
     QUdpSocket *udp = d_func()->socket;
-    if (udp && isOpen() && !isLoopback() && udp->hasPendingDatagrams())
+    if (udp && isOpen() && udp->hasPendingDatagrams())
         processData();
 }
 

@@ -46,13 +46,13 @@ public:
     bool open() override;
     bool isOpen() const override;
     void close() override;
-    // Datagrams already waiting on the socket are read.
-    void readArrived() override;
     // 0 sent; -1 a frame shorter than 9 or longer than 271 bytes (not sent);
     // -2 the socket did not take the whole datagram.
     int write(const QByteArray &frame) override;
 
 protected:
+    // Datagrams already waiting on the socket are read.
+    void readDevice() override;
     // One datagram as received: dropped when it is an echo of our own or not
     // exactly one frame, else dispatched. True when its checksum and end byte
     // were checked.

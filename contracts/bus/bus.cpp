@@ -29,6 +29,8 @@ public:
     QPointer<QIODevice> device;
     QString errorString;
     bool loopback = false;
+    // Sent in loopback, not yet handed to the dispatcher: oldest first.
+    QList<QByteArray> looped;
 };
 
 Bus::Bus(BusDispatcher &dispatcher, QObject *parent)
@@ -58,6 +60,25 @@ Bus::~Bus()
 
 void Bus::readArrived()
 {
+    const QPointer<Bus> self(this);
+    deliverLooped(d_func()->looped.size());
+    if (self && !isLoopback())
+        readDevice();
+}
+
+void Bus::readDevice()
+{
+}
+
+void Bus::deliverLooped(int count)
+{
+    // A frame handed on may lead to the bus's end (a call's receiver closes
+    // it, or deletes it).
+    const QPointer<Bus> self(this);
+    while (count-- > 0 && self && !d_func()->looped.isEmpty()) {
+        const QByteArray frame = d_func()->looped.takeFirst();
+        d_func()->dispatcher->dispatch(frame);
+    }
 }
 
 BusDispatcher *Bus::dispatcher() const
@@ -145,9 +166,10 @@ int Bus::send(const QByteArray &frame)
     if (d->loopback) {
         qCDebug(lcBusLowLevel) << "[Bus]: loopback" << frame.toHex(' ');
         emit bytesWritten(frame);
-        // Delivered from the event loop so that a sender never re-enters itself.
-        QMetaObject::invokeMethod(d->dispatcher, "dispatch", Qt::QueuedConnection,
-                                  Q_ARG(QByteArray, frame));
+        // Delivered from the event loop so that a sender never re-enters itself
+        // (or earlier, by readArrived()); one delivery is posted per frame.
+        d->looped.append(frame);
+        QMetaObject::invokeMethod(this, [this] { deliverLooped(1); }, Qt::QueuedConnection);
         return 0;
     }
     const int result = write(frame);

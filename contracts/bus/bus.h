@@ -63,12 +63,14 @@ public:
     // override it to fit the request's timing to itself before it is queued.
     virtual BusPendingCall call(const BusMessage &request);
 
-    // Reads, now, what the device has already received and not yet announced.
-    // The dispatcher calls it before it gives up on a call: after the thread has
-    // been kept from running (a busy machine), a call's timer and the device's
-    // notification are due at once, and a reply that came in time must not lose
-    // to the timer because the timer happened to run first. Nothing by default.
-    virtual void readArrived();
+    // Takes in, now, what has already been received and not yet announced:
+    // frames sent in loopback and still waiting for the event loop, then what
+    // the device holds (readDevice()). The dispatcher calls it before it gives
+    // up on a call: after the thread has been kept from running (a busy
+    // machine), a call's timer and the delivery of its reply are due at once,
+    // and a reply that came in time must not lose to the timer because the
+    // timer happened to run first.
+    void readArrived();
 
     QString errorString() const;
 
@@ -88,9 +90,14 @@ Q_SIGNALS:
 
 protected:
     void setErrorString(const QString &text);
+    // Reads what the device has received and not yet reported; a transport
+    // that cuts frames from its device implements it. Nothing by default.
+    virtual void readDevice();
 
 private:
     void announceReceived(const BusMessage &message);
+    // Hands up to `count` of the frames sent in loopback to the dispatcher.
+    void deliverLooped(int count);
 
     QScopedPointer<BusPrivate> d_ptr;
     Q_DECLARE_PRIVATE(Bus)

@@ -168,10 +168,10 @@ quint64 ZVKBus::framesReceived() const
     return d_func()->frames;
 }
 
-void ZVKBus::readArrived()
+void ZVKBus::readDevice()
 {
     QSerialPort *serial = serialPort();
-    if (!serial || !serial->isOpen() || isLoopback())
+    if (!serial || !serial->isOpen())
         return;
     // Only when the kernel holds bytes for the port: waiting for none would
     // be reported as the port's time-out error.

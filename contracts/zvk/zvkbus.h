@@ -44,8 +44,6 @@ public:
     bool open() override;
     bool isOpen() const override;
     void close() override;
-    // What the serial port already holds is read and cut into frames.
-    void readArrived() override;
     // One frame; -1 (nothing sent) for a frame that is not a valid ZVK frame.
     int write(const QByteArray &frame) override;
     // A broadcast's collection window is fitted to this bus's reply slots
@@ -72,6 +70,8 @@ public:
     void setInterFrameGap(int ms);
 
 protected:
+    // Bytes the serial port holds and has not reported yet are cut into frames.
+    void readDevice() override;
     ZVKBus(BusDispatcher &dispatcher, const QString &name, QObject *parent);
     // Feeds received bytes to the frame reader; complete valid frames are
     // dispatched. With endOfData every byte that does not form a complete frame

@@ -162,10 +162,10 @@ quint64 ZVKMCastBus::droppedDatagrams() const
     return d_func()->droppedDatagrams;
 }
 
-void ZVKMCastBus::readArrived()
+void ZVKMCastBus::readDevice()
 {
     QUdpSocket *udp = socket();
-    if (udp && isOpen() && !isLoopback() && udp->hasPendingDatagrams())
+    if (udp && isOpen() && udp->hasPendingDatagrams())
         readDatagrams();
 }
 

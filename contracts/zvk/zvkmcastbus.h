@@ -42,8 +42,6 @@ public:
     bool open() override;
     bool isOpen() const override;
     void close() override;
-    // Datagrams already waiting on the socket are read.
-    void readArrived() override;
     int write(const QByteArray &frame) override;
     int replySlotUs() const override;
     int windowMarginMs() const override;
@@ -54,6 +52,8 @@ public:
     static constexpr int MarginMs = 100;
 
 protected:
+    // Datagrams already waiting on the socket are read.
+    void readDevice() override;
     // One datagram as received: the echo of one of ours is dropped (once), a
     // datagram that is not exactly one valid frame is dropped with a warning,
     // anything else is dispatched. `sender` names it in the warning.

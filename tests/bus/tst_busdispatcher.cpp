@@ -2,6 +2,8 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(FakeBus::Kind)
@@ -289,6 +291,36 @@ private Q_SLOTS:
         bus.failWrites = false;
         BusPendingCallWatcher next(bus.call(request(0x10, 0x06, 0x7F)));
         QCOMPARE(bus.written.size(), 1);
+    }
+
+    // The thread kept from running (a busy machine) past the answer of a device
+    // in this process and the end of the call's wait: when it runs again the
+    // device's timer runs first, and the answer it sends in loopback waits for
+    // the event loop while the call's timer runs. It is taken all the same.
+    void answerSentBeforeTheWaitEnds_data()
+    {
+        QTest::addColumn<int>("timeout");
+        QTest::addColumn<int>("window");
+        QTest::newRow("reply before the time-out") << 50 << 0;
+        QTest::newRow("answer inside the window") << 0 << 50;
+    }
+    void answerSentBeforeTheWaitEnds()
+    {
+        QFETCH(int, timeout);
+        QFETCH(int, window);
+        FakeBus bus(FakeBus::Datagram);
+        bus.setLoopback(true);
+        QSignalSpy unhandled(bus.dispatcher(), &BusDispatcher::unhandled);
+        BusPendingCallWatcher watcher(bus.call(request(0x40, window ? 0xFF : 0x05, 0x41, timeout, window)));
+        QSignalSpy finished(&watcher, &BusPendingCallWatcher::finished);
+        QTimer::singleShot(10, &bus, [&bus] { QCOMPARE(bus.send(frame(0x41, 0x05, 0x01)), 0); });
+        QThread::msleep(300);
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(watcher.error(), int(BusPendingCall::NoError));
+        QCOMPARE(watcher.replies().size(), 1);
+        QCOMPARE(watcher.replies().first().data(), frame(0x41, 0x05, 0x01));
+        // Only the request itself came back unclaimed.
+        QTRY_COMPARE(unhandled.size(), 1);
     }
 
     void loopbackReachesAttachedObjects()
