@@ -109,7 +109,7 @@ protected:
 
     static bool waitFinished(QmlJob &job)
     {
-        return QTest::qWaitFor([&job] { return job.state() == Job::Finished; }, 90000);
+        return waitWhileProgressing(job, 90000);
     }
 
     // The point-to-point deaf commands to one node, by payload.

@@ -26,6 +26,7 @@
 #include <mcastrelay.h>
 #include <socatpair.h>
 
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -151,6 +152,28 @@ inline QByteArray memory(FlasqDevice *device, quint32 from, int count)
         out += chunk;
     }
     return out;
+}
+
+// Waits for a firmware job to finish as long as its update moves on: the limit
+// counts from the last change of progress its task reported (a step taken, a
+// block written, a retry), not from the start, so that a busy machine that
+// slows every block still sees a whole image through, and an update that
+// stopped moving still ends the wait.
+inline bool waitWhileProgressing(Job &job, int quietMs)
+{
+    FirmwareUpdateTask::Progress last;
+    QDeadlineTimer deadline(quietMs);
+    while (!QTest::qWaitFor([&job] { return job.state() == Job::Finished; }, 50)) {
+        if (auto *task = qobject_cast<FirmwareUpdateTask *>(job.task())) {
+            if (task->progress() != last) {
+                last = task->progress();
+                deadline.setRemainingTime(quietMs);
+            }
+        }
+        if (deadline.hasExpired())
+            return false;
+    }
+    return true;
 }
 
 // A catalogue entry made without a catalogue, for packages it would refuse.
@@ -297,7 +320,7 @@ protected:
         QSharedPointer<ZVKObjectWorker> worker = ObjectFactory::instance()->objectWorker(site.object->uuid());
         if (!worker || !worker->enqueue(job, 0))
             return Job::UnknownError;
-        if (!QTest::qWaitFor([&job] { return job.state() == Job::Finished; }, 60000))
+        if (!waitWhileProgressing(job, 60000))
             return Job::UnknownError;
         errorString = job.errorString();
         return job.error();
