@@ -28,6 +28,12 @@ private Q_SLOTS:
         QVERIFY2(m_pair->start(), qPrintable(m_pair->errorString()));
         m_host.reset(new ZVKBus(m_pair->first()));
         m_site.reset(new ZVKBus(m_pair->second()));
+        // The stubs write their answers byte by byte as the line clocks them
+        // out; this process stalled between two of them (a loaded machine) is
+        // no quiet line for the tool, which would drop the answer's first
+        // part. The gap's own effect is tested in tst_zvkbus.
+        m_host->setInterFrameGap(1000);
+        m_site->setInterFrameGap(1000);
         QVERIFY2(m_host->open(), qPrintable(m_host->errorString()));
         QVERIFY2(m_site->open(), qPrintable(m_site->errorString()));
     }
