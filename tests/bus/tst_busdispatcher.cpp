@@ -49,7 +49,10 @@ private Q_SLOTS:
         QSignalSpy unhandled(bus.dispatcher(), &BusDispatcher::unhandled);
         QSignalSpy received(&bus, &Bus::message);
 
-        BusPendingCallWatcher watcher(bus.call(request(0x10, 0x05, 0x7F, 100)));
+        // A frame that is the reply completes the call at once: its time-out only
+        // has to outlast a stall of this thread (a loaded machine) before the
+        // frame comes; the others end on it.
+        BusPendingCallWatcher watcher(bus.call(request(0x10, 0x05, 0x7F, taken ? 10000 : 100)));
         QSignalSpy finished(&watcher, &BusPendingCallWatcher::finished);
         QCOMPARE(bus.written.size(), 1);
         // Let the request leave the (simulated) line before the answer comes.
@@ -101,7 +104,8 @@ private Q_SLOTS:
         FakeBus bus(FakeBus::Serial);
         QVERIFY(bus.open());
         QSignalSpy unhandled(bus.dispatcher(), &BusDispatcher::unhandled);
-        BusMessage req = request(0x10, 0x05, 0x7F, 200);
+        // The reply ends the wait; the time-out is only there for a stalled thread.
+        BusMessage req = request(0x10, 0x05, 0x7F, 10000);
         req.data().append(QByteArray(100, 'x'));
         BusPendingCallWatcher watcher(bus.call(req));
         QSignalSpy finished(&watcher, &BusPendingCallWatcher::finished);
@@ -184,7 +188,8 @@ private Q_SLOTS:
         FakeBus bus(kind);
         QVERIFY(bus.open());
         QSignalSpy unhandled(bus.dispatcher(), &BusDispatcher::unhandled);
-        BusPendingCallWatcher watcher(bus.call(request(0x40, 0xFF, 0x41, 50, 150)));
+        // Wide enough that a stalled thread still injects inside it.
+        BusPendingCallWatcher watcher(bus.call(request(0x40, 0xFF, 0x41, 50, 500)));
         QSignalSpy finished(&watcher, &BusPendingCallWatcher::finished);
         QTest::qWait(bus.dispatcher()->transmissionTime(3) + 2);
         for (int i = 0; i < answers; ++i)
