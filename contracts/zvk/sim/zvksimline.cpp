@@ -227,10 +227,14 @@ void ZVKSimLine::service()
             continue;
         }
 
-        // Bytes of a paced frame go out as each one has been fully clocked out.
+        // A paced frame goes out in one write once its last byte has been
+        // clocked out: a receiver has it whole when the line would have
+        // delivered it, and a stall of this process (a busy machine) can never
+        // leave it half written, which a receiver would take for a frame cut
+        // short by a quiet line.
         if (air.active && paced) {
             const qint64 clocked = qMin<qint64>(air.bytes.size(), (now - air.startUs) / byteUs);
-            if (clocked > air.written) {
+            if (clocked == air.bytes.size() && clocked > air.written) {
                 QIODevice *device = d->bus ? d->bus->device() : nullptr;
                 const QByteArray chunk = air.bytes.mid(air.written, int(clocked - air.written));
                 if (!device || !device->isOpen() || device->write(chunk) != chunk.size()) {
@@ -299,7 +303,7 @@ void ZVKSimLine::service()
     if (air.active) {
         next = air.endUs;
         if (paced && air.written < air.bytes.size())
-            next = qMin(next, air.startUs + qint64(air.written + 1) * byteUs);
+            next = qMin(next, air.startUs + qint64(air.bytes.size()) * byteUs);
     }
     if (!d->pending.isEmpty())
         next = qMin(next, d->pending.first().startUs);

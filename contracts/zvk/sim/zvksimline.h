@@ -15,9 +15,10 @@ class ZVKSimLinePrivate;
 //
 // Every frame a simulated device sends goes through the line of its bus, which
 // gives the simulation the timing of a real network:
-// - on a serial transport that is not in loopback the bytes are written at the
-//   line rate, one byte per byte time, as a UART would; a pseudo-terminal would
-//   otherwise deliver a whole frame at once;
+// - on a serial transport that is not in loopback a frame takes the line for
+//   its transmission time at the line rate and is written whole once its last
+//   byte has been clocked out; a pseudo-terminal would otherwise deliver it at
+//   once, and byte by byte a stall of this process could leave it half written;
 // - a frame never starts before the time its sender asked for (a device answers
 //   only once the request could have arrived, and broadcast answers wait for
 //   their slot);
@@ -49,8 +50,8 @@ public:
     int bitsPerByte() const;
     void setLineRate(int bitRate, int bitsPerByte);
 
-    // Whether bytes leave one by one at the line rate (a serial transport that
-    // is not in loopback).
+    // Whether frames keep the line rate (a serial transport that is not in
+    // loopback).
     bool isPaced() const;
     // Whether frames of the bus occupy a wire for their transmission time: a
     // paced line, or any line with collisions enabled.
