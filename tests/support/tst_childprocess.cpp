@@ -87,6 +87,15 @@ private Q_SLOTS:
         QProcess test;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(RoleEnv), QString::fromLatin1(role));
+        // Under the sanitizers an abort is theirs to report (and a report fails
+        // the test); here it is only the way the child dies, so it must stay a
+        // plain SIGABRT. Each runtime reads the common flags from every one of
+        // the three, so the flag goes into each that is set.
+        for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            const QString key = QString::fromLatin1(name);
+            if (env.contains(key))
+                env.insert(key, env.value(key) + QStringLiteral(":handle_abort=0"));
+        }
         test.setProcessEnvironment(env);
         test.start(QCoreApplication::applicationFilePath(), QStringList());
         QVERIFY(test.waitForStarted(10000));
