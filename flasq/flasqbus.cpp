@@ -10,7 +10,6 @@
 #include <QTimer>
 #include <QtEndian>
 
-#include <poll.h>
 
 Q_LOGGING_CATEGORY(lcFlasq, "flasq", QtInfoMsg)
 
@@ -187,13 +186,8 @@ void FlasqBus::detach(FlasqDevice *device)
 void FlasqBus::readDevice()
 {
     QSerialPort *serial = serialPort();
-    if (!serial || !serial->isOpen())
-        return;
-    // Only when the kernel holds bytes for the port: waiting for none would
-    // be reported as the port's time-out error.
-    pollfd ready{int(serial->handle()), POLLIN, 0};
-    if (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN))
-        serial->waitForReadyRead(0);
+    if (serial && serial->isOpen())
+        readHeldBytes(serial->handle());
 }
 
 void FlasqBus::bytesArrived()

@@ -18,18 +18,7 @@
 #error "FUZZ_PROJECT_TYPE names the format: CONFIGTOOL or HUBLINEIP"
 #endif
 
-// Qt 5.15's own JSON parser leaks the first value of a key given twice in one
-// object when that value is an array ({"g": [1], "g": [2]}, 80 bytes a time).
-// Not ours to mend; leaks of our code have none of Qt Core's frames on top.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libQt5Core.so\n";
-}
-
-extern "C" const char *__lsan_default_options()
-{
-    return "print_suppressions=0";
-}
+#include "qtjsonleak.h"
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {

@@ -17,18 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-// Qt 5.15's own JSON parser leaks the first value of a key given twice in one
-// object when that value is an array; leaks of our code have none of Qt
-// Core's frames on top.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libQt5Core.so\n";
-}
-
-extern "C" const char *__lsan_default_options()
-{
-    return "print_suppressions=0";
-}
+#include "qtjsonleak.h"
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {

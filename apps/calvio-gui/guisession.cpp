@@ -280,7 +280,7 @@ QString GuiSession::labelText(const QVariant &label) const
     // The device's bytes, or the registry's text of them; decoded as the
     // command line decodes them: UTF-8 where it is, Latin-1 where the bytes
     // are no complete UTF-8.
-    QByteArray bytes = label.type() == QVariant::String ? ObjectFactory::labelBytes(label) : label.toByteArray();
+    QByteArray bytes = ObjectFactory::labelBytes(label);
     const int zero = bytes.indexOf('\0');
     if (zero >= 0)
         bytes.truncate(zero);

@@ -7,6 +7,8 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <poll.h>
+
 Q_LOGGING_CATEGORY(lcBus, "bus")
 Q_LOGGING_CATEGORY(lcBusLowLevel, "bus.lowlevel", QtWarningMsg)
 
@@ -68,6 +70,16 @@ void Bus::readArrived()
 
 void Bus::readDevice()
 {
+}
+
+void Bus::readHeldBytes(qintptr handle)
+{
+    QIODevice *dev = device();
+    if (!dev || handle < 0)
+        return;
+    pollfd ready{int(handle), POLLIN, 0};
+    if (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN))
+        dev->waitForReadyRead(0);
 }
 
 void Bus::deliverLooped(int count)

@@ -93,6 +93,11 @@ protected:
     // Reads what the device has received and not yet reported; a transport
     // that cuts frames from its device implements it. Nothing by default.
     virtual void readDevice();
+    // For readDevice() of a transport on a file descriptor (a serial port):
+    // lets the device read what the kernel holds for `handle`, and only when it
+    // holds something, as waiting for nothing would be reported by a serial
+    // port as its time-out error.
+    void readHeldBytes(qintptr handle);
 
 private:
     void announceReceived(const BusMessage &message);

@@ -9,7 +9,6 @@
 
 #include <QSerialPort>
 
-#include <poll.h>
 
 ZVKBus::ZVKBus(const QString &portName, QObject *parent)
     : Bus(*new SerialDispatcher(this, BitRate, BitsPerByte), parent), d_ptr(new ZVKBusPrivate)
@@ -171,13 +170,8 @@ quint64 ZVKBus::framesReceived() const
 void ZVKBus::readDevice()
 {
     QSerialPort *serial = serialPort();
-    if (!serial || !serial->isOpen())
-        return;
-    // Only when the kernel holds bytes for the port: waiting for none would
-    // be reported as the port's time-out error.
-    pollfd ready{int(serial->handle()), POLLIN, 0};
-    if (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN))
-        serial->waitForReadyRead(0);
+    if (serial && serial->isOpen())
+        readHeldBytes(serial->handle());
 }
 
 void ZVKBus::readSerial()
