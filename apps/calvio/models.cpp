@@ -2,6 +2,9 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <cctype>
+
 namespace {
 constexpr ZVK::Addr kMaxNodeId = 0xFFFFFD;
 } // namespace
@@ -50,8 +53,10 @@ bool parseNodeId(const QString &text, ZVK::Addr &nodeId, QString &error)
     QString digits = text.trimmed();
     if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
         digits = digits.mid(2);
-    bool ok = false;
-    const qulonglong value = digits.isEmpty() ? 0 : digits.toULongLong(&ok, 16);
+    // Digits only: QString::toULongLong would take a second "0x" or a sign as well.
+    bool ok = !digits.isEmpty()
+        && std::all_of(digits.cbegin(), digits.cend(), [](QChar c) { return c.unicode() < 0x80 && std::isxdigit(c.unicode()); });
+    const qulonglong value = ok ? digits.toULongLong(&ok, 16) : 0;
     if (!ok || digits.size() > 6 || value == 0 || value > kMaxNodeId) {
         error = QStringLiteral("'%1' is not a node ID (hexadecimal, 1 to FFFFFD)").arg(text);
         return false;

@@ -448,6 +448,9 @@ private Q_SLOTS:
         row("label without database", "label get --bus serial:%PTY% --all", 2, "--db is required");
         rowOn("label node not hex", "label get", "--node 12G4", 2, "'12G4' is not a node ID");
         rowOn("label node broadcast", "label get", "--node FFFFFF", 2, "'FFFFFF' is not a node ID");
+        // Qt's own hexadecimal reading takes a 0x of its own and a sign: only digits may follow ours.
+        rowOn("label node prefix twice", "label get", "--node 0x0x1A", 2, "'0x0x1A' is not a node ID");
+        rowOn("label node signed", "label get", "--node +1A", 2, "'+1A' is not a node ID");
         rowOn("label unknown type", "label get", "--type Corvo41", 2, "unknown device type 'Corvo41'");
         rowOn("label all with node", "label get", "--all --node 1A2B3C", 2, "--all selects every device");
         rowOn("label without selection", "label get", "", 2, "no device named");
