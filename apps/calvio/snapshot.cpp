@@ -18,6 +18,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 
 namespace Snapshot {
 
@@ -173,14 +174,19 @@ bool check(const QJsonObject &document, QString &error)
         ++index;
         const QJsonObject d = value.toObject();
         const QString uuid = d.value(QStringLiteral("uuid")).toString();
+        // Written the one way this tool writes it: a restore takes the number as a
+        // registry uuid, so " 12", "012" or a value beyond 32 bits (which would wrap
+        // onto another device) is no uuid.
         bool number = false;
-        uuid.toULongLong(&number);
+        const qulonglong uuidValue = uuid.toULongLong(&number);
+        number = number && uuidValue > 0 && uuidValue <= std::numeric_limits<ZVKObject::UUID>::max()
+            && QString::number(uuidValue) == uuid;
         const auto bad = [&](const QString &why) {
             error = QStringLiteral("device %1 of the snapshot: %2").arg(index).arg(why);
             return false;
         };
         if (!value.isObject() || !number)
-            return bad(QStringLiteral("no uuid"));
+            return bad(QStringLiteral("no valid uuid (a registry uuid, 1 to 4294967295, in decimal)"));
         if (seen.contains(uuid))
             return bad(QStringLiteral("uuid %1 appears twice").arg(uuid));
         seen.insert(uuid);

@@ -351,6 +351,12 @@ print(json.dumps({"errors": p.errors, "nodes": p.nodes, "tables": p.tables, "out
         QTest::newRow("uuid twice")
             << QByteArray(R"({"format":"calvio-snapshot","version":1,"devices":[{"uuid":"1","settings":{},"failed":{}},{"uuid":"1","settings":{},"failed":{}}]})")
             << QStringLiteral("uuid 1 appears twice");
+        // A restore takes the number as a registry uuid: 4294967297 would wrap onto 1.
+        for (const char *uuid : {"0", " 12", "012", "4294967297", "-1", "1e3"})
+            QTest::addRow("uuid '%s'", uuid)
+                << QByteArray(R"({"format":"calvio-snapshot","version":1,"devices":[{"uuid":")") + uuid
+                       + QByteArray(R"(","settings":{},"failed":{}}]})")
+                << QStringLiteral("device 1 of the snapshot: no valid uuid");
     }
     void badFiles()
     {
