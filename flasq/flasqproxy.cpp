@@ -155,10 +155,9 @@ BusPendingCall FlasqProxy::writeData(uint addr, ushort count, const QByteArray &
     return BusObject::call(call);
 }
 
-BusPendingCall FlasqProxy::quitRestart()
+BusPendingCall FlasqProxy::quitRestart(int timeoutMs)
 {
-    FlasqCall call(FlasqMessage::MinSize, Flasq::QuitRestartCmd, Flasq::QuitRestartReplyCmd,
-                   FlasqCall::RestartTimeoutMs);
+    FlasqCall call(FlasqMessage::MinSize, Flasq::QuitRestartCmd, Flasq::QuitRestartReplyCmd, timeoutMs);
     call.prepare();
     return BusObject::call(call);
 }

@@ -2,6 +2,7 @@
 
 #include "flasq.h"
 #include "flasq_export.h"
+#include "flasqcall.h"
 
 #include <busobject.h>
 
@@ -53,7 +54,8 @@ public:
     BusPendingCall erase(uint addr);
     BusPendingCall readData(uint addr, ushort count);
     BusPendingCall writeData(uint addr, ushort count, const QByteArray &data);
-    BusPendingCall quitRestart();
+    // `timeoutMs`: how long the answer is waited for (the device restarts first).
+    BusPendingCall quitRestart(int timeoutMs = FlasqCall::RestartTimeoutMs);
     BusPendingCall getZVKNodeId();
 
     // Also sets the proxy's family and identity; any refusal resets them to

@@ -508,24 +508,82 @@ private:
     int m_differences = 0;
 };
 
+// Asks the bootloader to quit and start the application. On a lossy line its
+// answer may be lost after the device has restarted, so a request left without
+// answer is no failure yet: whether the bootloader still answers after the wait
+// decides (RestartCheckState). A reply that refuses is one.
 class QuitRestartState : public RequestState
 {
     Q_OBJECT
 public:
-    explicit QuitRestartState(FlasqProxy *proxy, QState *parent = nullptr)
-        : RequestState(proxy, "QuitRestartState", parent)
+    QuitRestartState(FlasqProxy *proxy, int timeoutMs, QState *parent = nullptr)
+        : RequestState(proxy, "QuitRestartState", parent), m_timeoutMs(timeoutMs)
     {
     }
+    bool acknowledged() const { return m_acknowledged; }
+    int attempts() const { return m_attempts; }
+
+Q_SIGNALS:
+    void unanswered();
 
 protected:
-    BusPendingCall send() override { return m_proxy->quitRestart(); }
+    BusPendingCall send() override
+    {
+        ++m_attempts;
+        m_acknowledged = false;
+        return m_proxy->quitRestart(m_timeoutMs);
+    }
     void judge() override
     {
-        if (ok() && m_proxy->getQuitRestartReply(m_watcher.reply()))
+        if (!ok()) {
+            emit unanswered();
+        } else if (m_proxy->getQuitRestartReply(m_watcher.reply())) {
+            m_acknowledged = true;
             emit success();
-        else
+        } else {
             emit error(QStringLiteral("Failed to leave bootloader mode"));
+        }
     }
+
+private:
+    int m_timeoutMs;
+    bool m_acknowledged = false;
+    int m_attempts = 0;
+};
+
+// The bootloader still answers after the wait for the restart. When the
+// restart request went unanswered, the request itself may have been lost: it
+// is sent again, three times in all. An acknowledged request that left the
+// bootloader running means the image did not start.
+class RestartCheckState : public QState
+{
+    Q_OBJECT
+public:
+    static constexpr int QuitAttempts = 3;
+
+    RestartCheckState(const QuitRestartState *quit, QState *parent = nullptr) : QState(parent), m_quit(quit)
+    {
+        setObjectName(QStringLiteral("RestartCheckState"));
+    }
+
+Q_SIGNALS:
+    void again();
+    void failed(const QString &errorString);
+
+protected:
+    void onEntry(QEvent *) override
+    {
+        if (m_quit->acknowledged())
+            emit failed(QStringLiteral("The device did not start its new application: its bootloader still "
+                                       "answers after the restart"));
+        else if (m_quit->attempts() < QuitAttempts)
+            emit again();
+        else
+            emit failed(QStringLiteral("Failed to leave bootloader mode"));
+    }
+
+private:
+    const QuitRestartState *m_quit;
 };
 
 // Writes the validity mark the image carries, once everything else is
@@ -728,6 +786,9 @@ FlasqUpdateTask::FlasqUpdateTask(Worker &, QObject *object, const Job &job, QObj
     const QVariant upload = job.property("uploadDelay");
     if (upload.isValid())
         m_uploadDelay = qMax(0, upload.toInt());
+    const QVariant restartTimeout = job.property("restartTimeout");
+    if (restartTimeout.isValid())
+        m_restartTimeout = qMax(1, restartTimeout.toInt());
     m_cipher = new AesCrypto(FirmwareKeys::aesKey());
 }
 
@@ -1011,10 +1072,10 @@ void FlasqUpdateTask::run()
     auto *verify = new VerifyState(m_proxy, &m_written, m_machine);
     auto *mark = new MarkValidState(m_proxy, object->type(), &m_markBytes, m_machine);
 
-    auto *quit = new QuitRestartState(m_proxy, m_machine);
+    auto *quit = new QuitRestartState(m_proxy, m_restartTimeout, m_machine);
     auto *delay = new DelayState(m_restartDelay, m_machine);
     auto *post = new GetIdentityState(m_proxy, "postGetIdentityState", m_machine);
-    auto *stillThere = new ErrorState(m_machine);
+    auto *stillThere = new RestartCheckState(quit, m_machine);
 
     flashing->addTransition(flashing, &EraseBootFlagState::success, init);
     (new StateRetry(flashing, 5))->addErrorTransition(flashing, SIGNAL(error(QString)), errorState);
@@ -1034,17 +1095,15 @@ void FlasqUpdateTask::run()
     mark->addTransition(mark, &MarkValidState::success, quit);
     (new StateRetry(mark, 5))->addErrorTransition(mark, SIGNAL(error(QString)), errorState);
     quit->addTransition(quit, &QuitRestartState::success, delay);
+    quit->addTransition(quit, &QuitRestartState::unanswered, delay);
     quit->addTransition(quit, &QuitRestartState::error, errorState);
     delay->addTransition(delay, &DelayState::success, post);
     post->addTransition(post, &GetIdentityState::error, final);
     post->addTransition(post, &GetIdentityState::success, stillThere);
-    stillThere->addTransition(final);
+    stillThere->addTransition(stillThere, &RestartCheckState::again, quit);
+    stillThere->addTransition(stillThere, &RestartCheckState::failed, errorState);
 
     connect(errorState, &ErrorState::error, this, &FlasqUpdateTask::onErrorState);
-    connect(stillThere, &ErrorState::error, this, [this] {
-        onErrorState(QStringLiteral("The device did not start its new application: its bootloader still "
-                                    "answers after the restart"));
-    });
     connect(m_machine, &QStateMachine::finished, this, &FlasqUpdateTask::onTaskFinished);
     connect(interrupted, &QState::entered, this, [this] { finishInterrupted(interruptedText()); });
 

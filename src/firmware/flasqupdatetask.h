@@ -3,6 +3,7 @@
 #include "calvio_export.h"
 #include "firmwareinfo.h"
 #include "firmwareupdatetask.h"
+#include "flasqcall.h"
 
 #include <QByteArray>
 #include <QPointer>
@@ -27,7 +28,9 @@ struct fwz;
 // Job properties: "latestFirmwares" (FirmwareInfoMap), "verify" (bool, default
 // true: the written image is read back and compared before the device is
 // restarted), "restartDelay" and "uploadDelay" (ms, defaults 2000 and 1000: the
-// waits after the restart and after the upload-mode request).
+// waits after the restart and after the upload-mode request), "restartTimeout"
+// (ms, default FlasqCall::RestartTimeoutMs: how long the answer to the restart
+// request is waited for).
 //
 // The package is checked whole before the first frame: containers and
 // checksums, the signature against the trusted keys, and the AES key against
@@ -102,6 +105,7 @@ protected:
     bool m_verify = true;
     int m_restartDelay = 2000;
     int m_uploadDelay = 1000;
+    int m_restartTimeout = FlasqCall::RestartTimeoutMs;
 
 };
 

@@ -326,6 +326,46 @@ private Q_SLOTS:
         QVERIFY(!site.device->isAppValid());
         QVERIFY(deviceBusRestored());
     }
+    // The restart request or its answer lost on the line: whether the
+    // bootloader still answers after the wait decides, and a lost request is
+    // sent again, three times in all.
+    void lostRestartRequestOrAnswer_data()
+    {
+        QTest::addColumn<int>("lostQuits");
+        QTest::addColumn<bool>("answerLost");
+        QTest::addColumn<int>("quits");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("answer lost, device started") << 0 << true << 1 << QString();
+        QTest::newRow("first request lost") << 1 << false << 2 << QString();
+        QTest::newRow("two requests lost") << 2 << false << 3 << QString();
+        QTest::newRow("every request lost") << 3 << false << 3 << QStringLiteral("Failed to leave bootloader mode");
+    }
+
+    void lostRestartRequestOrAnswer()
+    {
+        QFETCH(int, lostQuits);
+        QFETCH(bool, answerLost);
+        QFETCH(int, quits);
+        QFETCH(QString, error);
+        Site site;
+        QVERIFY(openSite(site, ZVKObject::Corvo40, P644, 0));
+        eachKind(site.device.data(), [&](auto &b) {
+            b.startAlways = true;
+            b.lostQuits = lostQuits;
+            b.quitAnswerLost = answerLost;
+        });
+        const QByteArray image = shortImage(P644, 0);
+        const QString file = package(QStringLiteral("q.fwz"), ZVKObject::Corvo40, image);
+        QString errorString;
+        QCOMPARE(update(site, file, errorString), error.isEmpty() ? Job::NoError : Job::FailedError);
+        QCOMPARE(errorString, error);
+        eachKind(site.device.data(), [&](auto &b) {
+            QCOMPARE(int(b.requests.count(Flasq::QuitRestartCmd)), quits);
+            QCOMPARE(b.started, error.isEmpty());
+        });
+        QVERIFY(deviceBusRestored());
+    }
+
     // The package file cut short while it is being flashed: the image is not
     // whole, the device is not restarted into it.
     void packageCutShortWhileFlashing()

@@ -56,6 +56,8 @@ public:
     int writes = 0;
     int reads = 0;
     int unansweredRead = -1; // the index of the read request left without answer (a lost frame)
+    int lostQuits = 0;        // restart requests lost on the line before one arrives
+    bool quitAnswerLost = false; // the device restarts, but its answer is lost
     QList<quint8> requests;
     bool started = false;
     // Starts whatever it holds, for images too short to carry the mark.
@@ -75,6 +77,15 @@ protected:
         const int index = write ? writes++ : -1;
         if (request.cmd() == Flasq::ReadDataCmd && reads++ == unansweredRead)
             return;
+        if (request.cmd() == Flasq::QuitRestartCmd && lostQuits > 0) {
+            --lostQuits;
+            return;
+        }
+        if (request.cmd() == Flasq::QuitRestartCmd && quitAnswerLost && (startAlways || this->isAppValid())) {
+            started = true;
+            this->detach();
+            return;
+        }
         if (write && (index == badChecksum || (badChecksumFrom >= 0 && index >= badChecksumFrom))) {
             // The line changed a data byte and the frame checksum still held:
             // the device writes and acknowledges other bytes than were sent.
@@ -311,6 +322,7 @@ protected:
         job.setProperty(QStringLiteral("latestFirmwares"), QVariant::fromValue(map));
         job.setProperty(QStringLiteral("restartDelay"), restartDelay);
         job.setProperty(QStringLiteral("uploadDelay"), 10);
+        job.setProperty(QStringLiteral("restartTimeout"), 500);
         job.setProperty(QStringLiteral("verify"), verify);
         if (onTask)
             connect(&job, &Job::started, this, [this, &job] {
