@@ -36,6 +36,8 @@
 #include <zvkcall.h>
 #include <zvkmessage.h>
 
+#include "childprocess.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -210,7 +212,7 @@ public:
     }
 
 private:
-    QProcess m_sim;
+    ChildProcess m_sim;
 };
 
 // `calvio discover` as a user runs it, timed as a whole process.
@@ -218,7 +220,7 @@ void wholeProcess(const QString &calvio, const QString &bus, int count)
 {
     QElapsedTimer clock;
     clock.start();
-    QProcess discover;
+    ChildProcess discover;
     discover.start(calvio, {QStringLiteral("discover"), QStringLiteral("--bus"), bus, QStringLiteral("--json")});
     const bool done = discover.waitForFinished(120000);
     const double seconds = clock.nsecsElapsed() / 1e9;
@@ -275,7 +277,7 @@ void serial(int count, const QString &calvio)
         out << "  left out: no calvio program (give --calvio <path>)\n";
         return;
     }
-    QProcess socat;
+    ChildProcess socat;
     socat.setProcessChannelMode(QProcess::SeparateChannels);
     socat.setReadChannel(QProcess::StandardError);
     const QStringList ptys = socatPair(socat);

@@ -37,6 +37,8 @@
 #include "socatpair.h"
 #endif
 
+#include "childprocess.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -274,13 +276,13 @@ void asAUserRunsIt(const QString &calvio, const Figure &floor)
     QTemporaryDir dir;
     const QString db = dir.filePath(QStringLiteral("site.db"));
     const QString bus = QStringLiteral("mcast:%1:%2").arg(kAcrossBus, kBind);
-    QProcess discover;
+    ChildProcess discover;
     discover.start(calvio, {QStringLiteral("discover"), QStringLiteral("--bus"), bus, QStringLiteral("--db"), db});
     if (!discover.waitForFinished(300000) || discover.exitCode() != 0) {
         out << "  calvio position: left out, discovery failed: " << discover.readAllStandardError() << '\n';
         return;
     }
-    QProcess position;
+    ChildProcess position;
     QElapsedTimer clock;
     clock.start();
     position.start(calvio, {QStringLiteral("position"), QStringLiteral("--all"), QStringLiteral("--db"), db,
@@ -308,7 +310,7 @@ void acrossProcesses(const QList<int> &counts, const QString &calvio)
     }
     for (int count : counts) {
         clearRegistry();
-        QProcess sim;
+        ChildProcess sim;
         sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         sim.start(calvio, {QStringLiteral("sim"), QStringLiteral("--bus"), QStringLiteral("mcast:%1:%2").arg(kAcrossBus, kBind),
                            QStringLiteral("--random"), QString::number(count), QStringLiteral("--seed"),

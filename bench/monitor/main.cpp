@@ -30,6 +30,8 @@
 #include <zvkmcastbus.h>
 #include <zvkmessage.h>
 
+#include "childprocess.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -91,7 +93,7 @@ QString addRow(const QString &connection, const QString &file)
 void recording(const QString &calvio, const QString &dir, int rate, int seconds)
 {
     const QString log = dir + QStringLiteral("/rate-%1.db").arg(rate);
-    QProcess monitor;
+    ChildProcess monitor;
     monitor.setProgram(calvio);
     monitor.setArguments({QStringLiteral("monitor"), QStringLiteral("--bus"),
                           QStringLiteral("%1:%2").arg(kGroup.toString()).arg(kPort), QStringLiteral("--db"), log});
@@ -317,7 +319,7 @@ void commands(const QString &calvio, const QString &dir, int rows)
          dir + QStringLiteral("/out.csv")},
     };
     for (const QStringList &run : runs) {
-        QProcess process;
+        ChildProcess process;
         process.setProgram(calvio);
         process.setArguments(QStringList{QStringLiteral("monitor")} + run + QStringList{QStringLiteral("--db"), file});
         process.setStandardOutputFile(QProcess::nullDevice());

@@ -20,6 +20,8 @@
 
 #include "socatpair.h"
 
+#include "childprocess.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -113,7 +115,7 @@ struct Run
 
 Run run(const QStringList &args, const QProcessEnvironment &env, int timeoutMs = 600000)
 {
-    QProcess p;
+    ChildProcess p;
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(CALVIO_PROGRAM), args);
     Run r;
@@ -133,7 +135,7 @@ Run run(const QStringList &args, const QProcessEnvironment &env, int timeoutMs =
 bool bench(const Model &m, const QString &simBus, const QString &toolBus, const QString &label, const QDir &dir,
            const QProcessEnvironment &env)
 {
-    QProcess sim;
+    ChildProcess sim;
     sim.setProcessEnvironment(env);
     sim.start(QStringLiteral(CALVIO_PROGRAM),
               {QStringLiteral("sim"), QStringLiteral("--bus"), simBus, QStringLiteral("--json"), QStringLiteral("--stub"),
