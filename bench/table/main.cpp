@@ -21,12 +21,14 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLoggingCategory>
 #include <QMetaEnum>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTextStream>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -91,9 +93,11 @@ void fillSite(int n)
 
 struct SortFigures
 {
-    double change = 0;  // ms to switch to this order (view, count, landmarks, page)
-    double top = 0;     // ms for the page at model row 0
-    double middle = 0;  // ms for the page at the middle row
+    double change = 0;  // ms to switch to this order (a new view and a page)
+    double middleAtOnce = 0; // ms for the page at the middle row right after the switch
+    double prepared = 0; // ms of idle time until the model has prepared the order (landmarks, counts)
+    double top = 0;     // ms for the page at model row 0, the order prepared
+    double middle = 0;  // ms for the page at the middle row, the order prepared
     double position = 0;    // median ms of indexOf over the order
     double positionMax = 0; // worst of the samples
 };
@@ -122,6 +126,20 @@ double pageAt(ObjectQueryModel *model, int row, int elsewhere)
     return median(times);
 }
 
+// Runs the event loop until the model has prepared its order in idle time.
+void prepare(ObjectQueryModel *model)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!model->isPrepared() && t.elapsed() < 60000) {
+        QEventLoop idle;
+        QTimer::singleShot(1, &idle, &QEventLoop::quit);
+        idle.exec();
+    }
+    if (!model->isPrepared())
+        fprintf(stderr, "the model did not prepare its order within a minute\n");
+}
+
 Figures measure(int n, const QString &file)
 {
     Figures fig;
@@ -141,6 +159,10 @@ Figures measure(int n, const QString &file)
         for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
             SortFigures s;
             s.change = timed([&] { model->setSort(role, order); });
+            // Before any idle time: far pages are counted from the nearest place known.
+            s.middleAtOnce = timed([&] { model->data(model->index(n / 2, 0), ObjectQueryModel::UuidRole); });
+            // A window gives the model idle time between frames; here nothing else runs.
+            s.prepared = timed([&] { prepare(model.get()); });
             s.top = pageAt(model.get(), 0, n / 2);
             s.middle = pageAt(model.get(), n / 2, 0);
             if (order == Qt::AscendingOrder) {
@@ -199,20 +221,24 @@ QString ms(double value)
 QVector<Figures> report(QTextStream &out, const QString &file)
 {
     out << "\ndevice table, registry " << (file.isEmpty() ? QStringLiteral("in memory") : QStringLiteral("in a file (") + file + ")")
-        << "; ms, median of " << kReps << " unless noted\n";
+        << "; ms, median of " << kReps << " unless noted\n"
+        << "(switch: the new order's view and page; middle now: the middle page read right after it; prepared in:\n"
+        << " the idle time the model takes to place the order's landmarks (and once, the duplicate counts); the\n"
+        << " pages and positions after it are read with the order prepared, as a window's model is a moment later)\n";
 
     QVector<Figures> all;
     for (int n : {1000, 10000, 100000}) {
         const Figures fig = measure(n, file);
         all << fig;
         out << "\n" << fig.n << " devices: filled in " << ms(fig.fill) << ", model ready in " << ms(fig.model) << "\n";
-        out << qSetFieldWidth(18) << Qt::left << "order" << qSetFieldWidth(12) << Qt::right << "switch" << "page top"
-            << "page middle" << "position" << "worst pos." << qSetFieldWidth(0) << "\n";
+        out << qSetFieldWidth(18) << Qt::left << "order" << qSetFieldWidth(12) << Qt::right << "switch"
+            << "middle now" << "prepared in" << "page top" << "page middle" << "position" << "worst pos."
+            << qSetFieldWidth(0) << "\n";
         for (const auto &sort : fig.sorts) {
             const SortFigures &s = sort.second;
             const bool asc = sort.first.endsWith(QLatin1String("asc"));
             out << qSetFieldWidth(18) << Qt::left << sort.first << qSetFieldWidth(12) << Qt::right << ms(s.change)
-                << ms(s.top) << ms(s.middle) << (asc ? ms(s.position) : QStringLiteral("")) << (asc ? ms(s.positionMax) : QStringLiteral(""))
+                << ms(s.middleAtOnce) << ms(s.prepared) << ms(s.top) << ms(s.middle) << (asc ? ms(s.position) : QStringLiteral("")) << (asc ? ms(s.positionMax) : QStringLiteral(""))
                 << qSetFieldWidth(0) << "\n";
         }
         out << "create with row insertion " << ms(fig.create) << ", registry create alone " << ms(fig.createAlone)
@@ -244,7 +270,8 @@ QVector<Figures> report(QTextStream &out, const QString &file)
         }
     }
     auto verdict = [](bool met) { return met ? QStringLiteral("met") : QStringLiteral("MISSED"); };
-    out << "\ngoals (" << (file.isEmpty() ? "memory" : "file") << "), 100k against 1k devices, worst sort order of all 12:\n";
+    out << "\ngoals (" << (file.isEmpty() ? "memory" : "file")
+        << "), 100k against 1k devices, worst sort order of all 12, each order prepared in idle time first:\n";
     out << "  a page at 100k within 3x of the same page at 1k: top page " << QString::number(worstTopRatio, 'f', 2)
         << "x (" << topAt << ") " << verdict(worstTopRatio <= 3) << "; middle page "
         << QString::number(worstMiddleRatio, 'f', 2) << "x " << verdict(worstMiddleRatio <= 3) << "\n";
@@ -473,7 +500,11 @@ int main(int argc, char **argv)
     out << "device table benchmark\n";
     const QVector<Figures> memory = report(out, QString());
     const QVector<Figures> inFile = report(out, file);
-    out << "\ngoal: creation into a file within 1.5x of in memory (registry create alone, 100k devices): "
+    // Each of these creations commits on its own. The goal of 1.5x is for
+    // creations a job makes in transactions, as a discovery does; bench_registry
+    // measures those.
+    out << "\none creation committed on its own, in a file against in memory (100k devices; no goal here: a discovery\n"
+        << "creates in transactions, within 1.5x in bench_registry): registry create alone "
         << QString::number(inFile.last().createAlone / std::max(1e-9, memory.last().createAlone), 'f', 2)
         << "x; with the table following: " << QString::number(inFile.last().create / std::max(1e-9, memory.last().create), 'f', 2)
         << "x\n";

@@ -1342,6 +1342,11 @@ void ObjectQueryModel::setSort(Role role, Qt::SortOrder order)
     endResetModel();
 }
 
+bool ObjectQueryModel::isPrepared() const
+{
+    return d_func()->preparedForLargeTable() && d_func()->pendingOrder < 0;
+}
+
 bool ObjectQueryModel::sortsWhenReady() const
 {
     return d_func()->sortsWhenReady;

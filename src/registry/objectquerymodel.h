@@ -72,6 +72,12 @@ public:
     bool sortsWhenReady() const;
     void setSortsWhenReady(bool when);
     int pendingSortBy() const;
+    // Whether what a large table needs for far pages and positions is ready:
+    // the current order's landmarks and the duplicate counts. A model that
+    // lives through an event loop prepares them in idle time after a switch;
+    // until then far pages and positions are counted from the nearest place
+    // known (still right, only slower). A small table is always prepared.
+    bool isPrepared() const;
     // QML's form: the order as a number, refused unless it is one of the two.
     Q_INVOKABLE void setSort(ObjectQueryModel::Role role, int order);
     // Every role name with the row's value, the row taken in the current order.

@@ -511,6 +511,40 @@ private Q_SLOTS:
         verifyOrder();
     }
 
+    // isPrepared says when idle time has made a large table's landmarks and
+    // counts: not before, and again not right after a switch of order. A small
+    // table needs neither.
+    void preparedOnceIdle()
+    {
+        const int rows = 6000;
+        insertSite(rows);
+        makeModel();
+        QVERIFY(!model->isPrepared());
+        const QString landmarks = model->viewName() + QStringLiteral("_landmarks");
+        const QString counts = model->viewName() + QStringLiteral("_nbOccur");
+        QSqlQuery q(db());
+        auto countOf = [&q](const QString &table) {
+            const int n = q.exec(QStringLiteral("SELECT COUNT(*) FROM ") + table) && q.next() ? q.value(0).toInt() : -1;
+            q.finish();
+            return n;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return model->isPrepared(); }, 20000));
+        QCOMPARE(countOf(counts), rows);
+        QVERIFY(countOf(landmarks) >= rows / 1024 - 1);
+
+        model->setSortBy(Model::LabelRole);
+        QVERIFY(!model->isPrepared());
+        QVERIFY(QTest::qWaitFor([&] { return model->isPrepared(); }, 20000));
+        QVERIFY(countOf(landmarks) >= rows / 1024 - 1);
+        verifyOrder();
+
+        // Below the size that needs landmarks, nothing waits.
+        cleanup();
+        insertSite(100);
+        makeModel();
+        QVERIFY(model->isPrepared());
+    }
+
     // Pages far into a large table right after a switch, before the idle
     // time places the landmarks of the new order: each is the new order's,
     // read without placing every landmark first; then idle time places them.
