@@ -289,21 +289,23 @@ private Q_SLOTS:
     // the table and in the results of reading it back.
     void labelBeyondLatin1ShownAsWritten()
     {
-        const QString tokyo = QStringLiteral("\u6771\u4eac 1");
+        // Cyrillic: beyond Latin-1, and drawn by the fonts the machine has, for
+        // the screenshot taken later.
+        const QString hall = QStringLiteral("\u0417\u0430\u043b 1");
         QObject *tableView = part("deviceTable");
         QVERIFY(QMetaObject::invokeMethod(tableView, "clicked", Q_ARG(QVariant, 0), Q_ARG(QVariant, 0)));
         ObjectQueryModel *model = table();
         QCOMPARE(model->selectionModel()->count(), 1u);
         const uint uuid = model->get(0).value(QStringLiteral("uuid")).toUInt();
         const QString node = m_session->hexId(model->get(0).value(QStringLiteral("nodeID")));
-        find("labelField")->setProperty("text", tokyo);
+        find("labelField")->setProperty("text", hall);
         QVERIFY(click(find("setLabelButton")));
         QVERIFY(waitForJob());
         QCOMPARE(results().value(node).first, QStringLiteral("ok"));
         QVERIFY(click(find("getLabelButton")));
         QVERIFY(waitForJob());
-        QCOMPARE(results().value(node), qMakePair(QStringLiteral("ok"), tokyo));
-        QCOMPARE(m_session->deviceInfo(uuid).value(QStringLiteral("label")).toString(), tokyo);
+        QCOMPARE(results().value(node), qMakePair(QStringLiteral("ok"), hall));
+        QCOMPARE(m_session->deviceInfo(uuid).value(QStringLiteral("label")).toString(), hall);
         // The row on screen.
         const int row = model->indexOf(uuid);
         QObject *list = find("deviceList");
@@ -312,7 +314,7 @@ private Q_SLOTS:
                     item && item->property("uuid").toUInt() == uuid);
         QObject *cell = findIn(item, QStringLiteral("labelCell"));
         QVERIFY(cell);
-        QTRY_COMPARE(cell->property("text").toString(), tokyo);
+        QTRY_COMPARE(cell->property("text").toString(), hall);
         // Nothing stays selected for what follows.
         find("labelField")->setProperty("text", QString());
         model->selectionModel()->clear();

@@ -18,9 +18,9 @@ Pane {
     padding: 0
 
     readonly property var columns: [
-        {"title": qsTr("UUID"), "role": ObjectQueryModel.UuidRole, "width": 80},
-        {"title": qsTr("Node ID"), "role": ObjectQueryModel.NodeIDRole, "width": 100},
-        {"title": qsTr("Type"), "role": ObjectQueryModel.TypeRole, "width": 110},
+        {"title": qsTr("UUID"), "role": ObjectQueryModel.UuidRole, "width": 70},
+        {"title": qsTr("Node ID"), "role": ObjectQueryModel.NodeIDRole, "width": 116},
+        {"title": qsTr("Type"), "role": ObjectQueryModel.TypeRole, "width": 104},
         {"title": qsTr("Occurs"), "role": ObjectQueryModel.NbOccurRole, "width": 90},
         {"title": qsTr("Label"), "role": ObjectQueryModel.LabelRole, "width": 220}
     ]
@@ -199,6 +199,7 @@ Pane {
         Label {
             Layout.fillWidth: true
             padding: 6
+            wrapMode: Text.WordWrap
             text: qsTr("%1 devices, %2 selected; a red count marks a node ID that several devices share")
                   .arg(list.count).arg(root.selectedCount)
         }
