@@ -295,5 +295,17 @@ private Q_SLOTS:
     }
 };
 
+#ifdef CALVIO_UPDATE_CAMPAIGN
+namespace {
+// The campaign's 80 updates are rows of one test function, which QtTest gives
+// five minutes in all unless told otherwise; it takes about a quarter of an hour.
+const bool kCampaignTimeout = [] {
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", "7200000");
+    return true;
+}();
+} // namespace
+#endif
+
 QTEST_MAIN(tst_FlasqUpdateLine)
 #include "tst_flasqupdateline.moc"
