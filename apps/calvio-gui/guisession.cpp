@@ -1,6 +1,7 @@
 #include "guisession.h"
 
 #include <devicetypes.h>
+#include <labeltext.h>
 #include <grouptask.h>
 #include <qmlstub.h>
 #include <simfirmwarehost.h>
@@ -27,7 +28,6 @@
 #include <QQmlEngine>
 #include <QRandomGenerator>
 #include <QStringList>
-#include <QTextCodec>
 
 namespace {
 // FFFFFF addresses every node and FFFFFE is the tool itself.
@@ -280,14 +280,7 @@ QString GuiSession::labelText(const QVariant &label) const
     // The device's bytes, or the registry's text of them; decoded as the
     // command line decodes them: UTF-8 where it is, Latin-1 where the bytes
     // are no complete UTF-8.
-    QByteArray bytes = ObjectFactory::labelBytes(label);
-    const int zero = bytes.indexOf('\0');
-    if (zero >= 0)
-        bytes.truncate(zero);
-    static QTextCodec *const utf8 = QTextCodec::codecForMib(106);
-    QTextCodec::ConverterState state;
-    const QString text = utf8->toUnicode(bytes.constData(), bytes.size(), &state);
-    QString shown = state.invalidChars == 0 && state.remainingChars == 0 ? text : QString::fromLatin1(bytes);
+    QString shown = DeviceLabels::text(ObjectFactory::labelBytes(label));
     // A label comes from a device: never let it steer the display.
     for (QChar &c : shown) {
         if (c.category() == QChar::Other_Control)

@@ -2,11 +2,12 @@
 
 #include "interrupt.h"
 
+#include <labeltext.h>
+
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QTextCodec>
 
 #include <cstdio>
 #include <unistd.h>
@@ -130,17 +131,7 @@ QString escapeControls(const QString &text)
 
 QString labelText(const QByteArray &label)
 {
-    QByteArray bytes = label;
-    const int zero = bytes.indexOf('\0');
-    if (zero >= 0)
-        bytes.truncate(zero);
-    // Looked up once: a table prints a label per row.
-    static QTextCodec *const utf8 = QTextCodec::codecForMib(106);
-    QTextCodec::ConverterState state;
-    const QString text = utf8->toUnicode(bytes.constData(), bytes.size(), &state);
-    if (state.invalidChars > 0 || state.remainingChars > 0)
-        return QString::fromLatin1(bytes);
-    return text;
+    return DeviceLabels::text(label);
 }
 
 // ---- Table ----
