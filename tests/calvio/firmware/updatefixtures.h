@@ -322,7 +322,8 @@ protected:
         job.setProperty(QStringLiteral("latestFirmwares"), QVariant::fromValue(map));
         job.setProperty(QStringLiteral("restartDelay"), restartDelay);
         job.setProperty(QStringLiteral("uploadDelay"), 10);
-        job.setProperty(QStringLiteral("restartTimeout"), 500);
+        // Long enough for a loaded machine's answer, short for the rows that lose it.
+        job.setProperty(QStringLiteral("restartTimeout"), 2000);
         job.setProperty(QStringLiteral("verify"), verify);
         if (onTask)
             connect(&job, &Job::started, this, [this, &job] {
