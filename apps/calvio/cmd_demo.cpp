@@ -25,6 +25,7 @@
 #include "devicejobtable.h"
 #include "grouprun.h"
 
+#include <labeltext.h>
 #include <busfactory.h>
 #include <firmwarekeys.h>
 #include <firmwareloader.h>
@@ -319,7 +320,7 @@ bool stepReadBack(DemoContext &context)
             problems.append(QStringLiteral("%1: %2").arg(node, label.ok ? group.error : label.error));
             continue;
         }
-        const QString text = Cli::labelText(label.label);
+        const QString text = DeviceLabels::text(label.label);
         if (text != context.labels.value(label.uuid))
             problems.append(QStringLiteral("%1 reads label \"%2\", not \"%3\"")
                                 .arg(node, text, context.labels.value(label.uuid)));

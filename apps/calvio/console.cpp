@@ -2,8 +2,6 @@
 
 #include "interrupt.h"
 
-#include <labeltext.h>
-
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -127,11 +125,6 @@ QString escapeControls(const QString &text)
         }
     }
     return out;
-}
-
-QString labelText(const QByteArray &label)
-{
-    return DeviceLabels::text(label);
 }
 
 // ---- Table ----

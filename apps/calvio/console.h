@@ -43,10 +43,6 @@ bool printJson(const QJsonObject &object, const QString &key, const QByteArray &
 // Whether a JSON document went to stdout already: a command prints one.
 bool jsonPrinted();
 
-// A device label for people: its bytes up to the first NUL, as UTF-8 when they
-// are valid UTF-8 (what this tool writes), else as Latin-1 so that every byte
-// still shows as one character.
-QString labelText(const QByteArray &label);
 // Text from a device or a file made safe for a terminal: control characters
 // (and the marks that reorder text) shown as escapes ("\n", "\t", "\x1B",
 // "\u202E"), so that a label can neither move the cursor nor send the

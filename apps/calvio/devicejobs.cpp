@@ -2,6 +2,7 @@
 
 #include "console.h"
 
+#include <labeltext.h>
 #include <dtsstdproxy.h>
 
 #include <QHash>
@@ -300,7 +301,7 @@ void printOutcomes(const QList<DeviceOutcome> &outcomes, Shown shown)
     for (const DeviceOutcome &outcome : outcomes) {
         QString detail = outcome.error;
         if (outcome.ok && shown == Label)
-            detail = QStringLiteral("\"%1\"").arg(Cli::labelText(outcome.label));
+            detail = QStringLiteral("\"%1\"").arg(DeviceLabels::text(outcome.label));
         else if (outcome.ok && shown == Groups)
             detail = groupsText(outcome.groups);
         else if (outcome.ok && shown == Values)
@@ -330,7 +331,7 @@ QJsonArray outcomesJson(const QList<DeviceOutcome> &outcomes, Shown shown)
         if (!outcome.ok)
             entry.insert(QStringLiteral("error"), outcome.error);
         else if (shown == Label)
-            entry.insert(QStringLiteral("label"), Cli::labelText(outcome.label));
+            entry.insert(QStringLiteral("label"), DeviceLabels::text(outcome.label));
         else if (shown == Groups)
             entry.insert(QStringLiteral("groups"), groupsJson(outcome.groups));
         else if (shown == Values)

@@ -2,6 +2,7 @@
 
 #include "console.h"
 
+#include <labeltext.h>
 #include <objectfactory.h>
 
 #include <QHash>
@@ -268,7 +269,7 @@ const QStringList &headers()
 QStringList cells(const DeviceRow &row)
 {
     return {QString::number(row.uuid), row.nodeId.isNull() ? QStringLiteral("-") : ZVK::toString(row.nodeId.toUInt()),
-            ZVKObject::typeToString(row.type), QString::number(row.nbOccur), Cli::labelText(row.label)};
+            ZVKObject::typeToString(row.type), QString::number(row.nbOccur), DeviceLabels::text(row.label)};
 }
 
 // The widths Cli::Table would find for the whole registry, asked of the
@@ -457,7 +458,7 @@ QJsonObject rowJson(const DeviceRow &row)
         {QStringLiteral("uuid"), qint64(row.uuid)},
         {QStringLiteral("nodeID"), row.nodeId.isNull() ? QJsonValue() : QJsonValue(ZVK::toString(row.nodeId.toUInt()))},
         {QStringLiteral("type"), ZVKObject::typeToString(row.type)},
-        {QStringLiteral("label"), Cli::labelText(row.label)},
+        {QStringLiteral("label"), DeviceLabels::text(row.label)},
         {QStringLiteral("nbOccur"), row.nbOccur},
     };
 }

@@ -4,6 +4,7 @@
 #include "devicejobs.h"
 #include "registrydb.h"
 
+#include <labeltext.h>
 #include <busdiscovertask.h>
 #include <busfactory.h>
 #include <jobs.h>
@@ -228,7 +229,7 @@ void DiscoveryRun::printTable(const QList<FoundDevice> &devices)
         table.addRow({inRegistry ? QString::number(device.uuid) : QStringLiteral("-"),
                       device.nodeId ? ZVK::toString(device.nodeId) : QStringLiteral("?"),
                       inRegistry ? ZVKObject::typeToString(device.type) : QStringLiteral("-"),
-                      device.labelError.isEmpty() ? Cli::labelText(device.label) : QStringLiteral("?"),
+                      device.labelError.isEmpty() ? DeviceLabels::text(device.label) : QStringLiteral("?"),
                       registry});
     }
     table.print();
@@ -246,7 +247,7 @@ QJsonArray DiscoveryRun::toJson(const QList<FoundDevice> &devices)
         entry.insert(QStringLiteral("type"),
                      inRegistry ? QJsonValue(ZVKObject::typeToString(device.type)) : QJsonValue());
         entry.insert(QStringLiteral("label"),
-                     device.labelError.isEmpty() ? QJsonValue(Cli::labelText(device.label)) : QJsonValue());
+                     device.labelError.isEmpty() ? QJsonValue(DeviceLabels::text(device.label)) : QJsonValue());
         if (!device.labelError.isEmpty())
             entry.insert(QStringLiteral("labelError"), device.labelError);
         entry.insert(QStringLiteral("registry"), FoundDevice::registryName(device.registry));

@@ -3,6 +3,7 @@
 #include "console.h"
 #include "devicejobs.h"
 
+#include <labeltext.h>
 #include <qmlstub.h>
 #include <stubsfactory.h>
 #include <stubsloader.h>
@@ -87,7 +88,7 @@ QJsonObject deviceJson(ZVK::Addr nodeId)
                        {QStringLiteral("type"), model ? QLatin1String(model->name) : QLatin1String("?")},
                        {QStringLiteral("nodeType"), int(device->nodeType())},
                        {QStringLiteral("downLimit"), int(device->downLimit())},
-                       {QStringLiteral("label"), Cli::labelText(device->label())},
+                       {QStringLiteral("label"), DeviceLabels::text(device->label())},
                        {QStringLiteral("groups"), DeviceJobs::groupsJson(groups)}};
 }
 

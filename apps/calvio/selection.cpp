@@ -5,6 +5,7 @@
 #include "devicetypes.h"
 #include "models.h"
 
+#include <labeltext.h>
 #include <objectfactory.h>
 #include <objectquerymodel.h>
 #include <objectselectionmodel.h>
@@ -49,7 +50,7 @@ bool labelMatches(const QString &pattern, QList<ZVKObject::UUID> &uuids, QString
         return false;
     }
     while (query.next()) {
-        const QString label = Cli::labelText(ObjectFactory::labelBytes(query.value(1)));
+        const QString label = DeviceLabels::text(ObjectFactory::labelBytes(query.value(1)));
         if (label == pattern || expression.match(label).hasMatch())
             uuids.append(ZVKObject::UUID(query.value(0).toUInt()));
     }

@@ -382,12 +382,8 @@ int main(int argc, char *argv[])
         if (rows >= 4096) {
             QElapsedTimer ready;
             ready.start();
-            QSqlQuery counted(ObjectFactory::instance()->database());
-            const QString sql = QStringLiteral("SELECT COUNT(*) FROM ") + table->viewName() + QStringLiteral("_nbOccur");
             bool done = false;
-            while (!done && ready.elapsed() < 10000) {
-                done = counted.exec(sql) && counted.next() && counted.value(0).toInt() == rows;
-                counted.finish();
+            while (!(done = table->isPrepared()) && ready.elapsed() < 10000) {
                 QEventLoop idle;
                 QTimer::singleShot(5, &idle, &QEventLoop::quit);
                 idle.exec();
